@@ -1,0 +1,88 @@
+// The one CommandScript: the program of steps that every device operation is
+// written as, with the execution state of the step under way.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace Comand_class {
+
+enum StepCode : std::uint8_t {
+  StepEnd = 0,
+  StepReadInfo = 1,
+  StepListPorts = 2,
+  StepSkip = 3,
+  StepProbePorts = 4,
+  StepOpenPort = 5,
+  StepClosePort = 6,
+  StepReadBlock = 7,
+  StepWriteBlock = 8,
+  // 9 is not a step.
+  StepShowPorts = 10,
+  StepCheckPort = 11,
+  StepShowBlock = 12,
+  StepReadKey = 13,
+  StepDeviceCommand = 14,
+  StepConfirmMode = 15,
+  StepRunUpdater = 16,
+};
+
+inline constexpr int kScriptEntries = 255;
+inline constexpr std::uint8_t kAttemptLimit = 3;
+
+struct ScriptStep {
+  std::uint8_t Code;
+  std::uint8_t Link;
+  std::uint8_t Argument;
+};
+
+struct CommandScript {
+  std::uint8_t StepDone;
+  ScriptStep Steps[kScriptEntries];
+  std::uint8_t Cursor;
+  std::uint8_t Attempts;
+  std::uint8_t KeyReadFlag;
+  std::uint8_t CurrentCode;
+};
+
+// Read-only view of the record, for tests and diagnostics.
+const CommandScript& Script();
+
+void ClearScript();
+void BeginScript();
+void EndScript();
+std::uint8_t AdvanceScript();
+std::uint8_t RetryCode();
+void CountAttempt();
+void ClearAttempts();
+bool AttemptsExhausted();
+void RearmStep();
+std::uint8_t IsStepDone();
+void SetStepDone(std::uint8_t done);
+std::uint8_t CodeAtCursor();
+std::uint8_t LinkAtCursor();
+void SetLinkAtCursor(std::uint8_t link);
+std::uint8_t ArgumentAtCursor();
+void SetArgumentAtCursor(std::uint8_t argument);
+std::uint8_t GetCursor();
+void SetCursor(std::uint8_t cursor);
+std::uint8_t FindStep(std::uint8_t code);
+std::uint8_t KeyReadFlag();
+void SetKeyReadFlag(std::uint8_t flag);
+void SetCurrentCode(std::uint8_t code);
+std::uint8_t CurrentCode();
+
+// Writers fill the program from entry 0; every entry, the terminator
+// included, gets link 0. Bytes beyond the terminator keep what an earlier,
+// longer script left there (FindStep can see them, as it always could).
+struct StepEntry {
+  std::uint8_t code;
+  std::uint8_t argument = 0;
+};
+void WriteScript(std::initializer_list<StepEntry> steps);
+void WriteEntry(int index, std::uint8_t code, std::uint8_t link, std::uint8_t argument);
+
+// Test seam: the whole record back to zero, as at program start.
+void ResetScriptForTest();
+
+}  // namespace Comand_class

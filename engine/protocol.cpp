@@ -1,0 +1,101 @@
+// The dispatcher and its handler tables. Keeps no state of its own beyond the
+// tables; works on the CommandScript and the reply buffer.
+#include "engine/protocol.h"
+
+#include <array>
+#include <cstring>
+
+#include "engine/comand_class.h"
+#include "engine/window_ops.h"
+
+namespace Protocol {
+namespace {
+
+using namespace Comand_class;
+
+std::array<RequestHandler, 256> g_request = [] {
+  std::array<RequestHandler, 256> table{};
+  table[Comand_class::StepSkip] = &Protocol::StepSkip;
+  return table;
+}();
+std::array<ReplyHandler, 256> g_reply{};
+std::uint8_t g_reply_buffer[256];
+
+std::vector<std::string> g_port_list, g_last_port_list, g_bridge_names, g_port_modes;
+
+}  // namespace
+
+void RegisterStep(std::uint8_t code, RequestHandler request, ReplyHandler reply) {
+  g_request[code] = request;
+  g_reply[code] = reply;
+}
+
+void ResetStepTables() {
+  g_request.fill(nullptr);
+  g_reply.fill(nullptr);
+  RegisterStep(Comand_class::StepSkip, &Protocol::StepSkip);
+}
+
+std::uint8_t* ReplyBuffer() { return g_reply_buffer; }
+
+std::uint8_t DriveScript(std::uint8_t reply_ready) {
+  if (reply_ready == 1) HandleStepReply();
+  for (;;) {
+    if (NextStep()) return 1;
+    CountAttempt();
+    if (SendStepRequest() != 1) return 0;
+  }
+}
+
+bool NextStep() {
+  if (CurrentCode() == 0) {
+    EndScript();
+    return true;
+  }
+  if (IsStepDone() == 1) {
+    SetStepDone(0);
+    ClearAttempts();
+    SetCurrentCode(AdvanceScript());
+    if (CurrentCode() != 0) return false;
+    EndScript();
+    return true;
+  }
+  if (RetryCode() != 0) return false;
+  // Three requests without success: give up, release the line, close the port.
+  SetArgumentAtCursor(0);
+  if (RequestHandler close = g_request[Comand_class::StepClosePort]) close();
+  Threadhandler::WindowOps& ops = Threadhandler::Ops();
+  if (ops.Form2Showing()) ops.HideForm2();
+  EndScript();
+  return true;
+}
+
+int SendStepRequest() {
+  std::memset(g_reply_buffer, 0, sizeof g_reply_buffer);
+  RequestHandler handler = g_request[CurrentCode()];
+  return handler ? handler() : 0;
+}
+
+void HandleStepReply() {
+  if (ReplyHandler handler = g_reply[CurrentCode()]) handler();
+}
+
+void FailStep() {
+  SetStepDone(0);
+  CountAttempt();
+  CountAttempt();
+}
+
+void StopScript() { SetCurrentCode(0); }
+
+int StepSkip() {
+  SetStepDone(1);
+  return 1;
+}
+
+std::vector<std::string>& PortList() { return g_port_list; }
+std::vector<std::string>& LastPortList() { return g_last_port_list; }
+std::vector<std::string>& BridgeNames() { return g_bridge_names; }
+std::vector<std::string>& PortModes() { return g_port_modes; }
+
+}  // namespace Protocol

@@ -1,0 +1,224 @@
+// The ExchangeThread and the WakeEvent handshake. WakeEvent is signalled while
+// a script runs; the window writes the script (and the image and port lists)
+// only after it has seen the event reset, and the thread touches them only
+// between its wake-up and its reset of the event. EngineLock guards nothing but
+// the single operations on the event.
+//
+// The engine is never stopped by killing its thread from outside: a thread
+// killed while holding the allocator's or the toolkit's locks can hang the
+// program at exit. The stop raises the interrupt signal that every wait of the
+// exchange thread also watches, and the thread ends by itself.
+#include "engine/threadhandler.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/window_ops.h"
+#include "link/interrupt.h"
+#include "link/link_table.h"
+
+namespace Threadhandler {
+namespace {
+
+// A manual-reset event: stays signalled until reset.
+class ManualResetEvent {
+ public:
+  void Set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = false;
+  }
+  bool IsSet() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signalled_;
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return signalled_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+// Holds a new thread until the engine has been set up ("created suspended").
+class StartGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+using ExchangeCallback = std::uint8_t (*)(std::uint8_t);
+
+std::unique_ptr<ManualResetEvent> g_wake_event;
+std::unique_ptr<std::mutex> g_engine_lock;
+std::unique_ptr<std::thread> g_thread;
+std::unique_ptr<StartGate> g_gate;
+std::atomic<std::uint8_t> g_stop_requested{0};
+ExchangeCallback g_callback = nullptr;
+
+bool Stopping() { return g_stop_requested.load() == 1; }
+
+void ThreadBody() {
+  g_gate->Wait();
+  ExchangeLoop();
+}
+
+}  // namespace
+
+std::uint32_t ExchangeLoop() {
+  std::uint8_t argument = 1;
+  bool receive = true;
+  for (;;) {
+    if (receive) {
+      if (Stopping()) return 0;
+      ReceiveFrame();
+      argument = 1;
+    }
+    if (Stopping()) return 0;
+    if (g_callback && g_callback(argument) != 1) {
+      receive = true;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(*g_engine_lock);
+      g_wake_event->Reset();
+    }
+    g_wake_event->Wait();
+    if (Stopping()) return 0;
+    argument = 0;
+    receive = false;
+  }
+}
+
+int CreateEngine() {
+  if (!CreateLinkTable(1)) return -3;
+  g_thread.reset();
+  g_wake_event.reset();
+  g_wake_event.reset(new (std::nothrow) ManualResetEvent());
+  if (!g_wake_event) return -1;
+  g_gate.reset(new (std::nothrow) StartGate());
+  if (!g_gate) return -2;
+  try {
+    g_thread = std::make_unique<std::thread>(ThreadBody);
+  } catch (...) {
+    g_thread.reset();
+    return -2;
+  }
+  g_engine_lock = std::make_unique<std::mutex>();
+  return 0;
+}
+
+bool StartEngine(WindowOps* ops) {
+  Comand_class::SetLinkAtCursor(0);
+  if (ops) InstallWindowOps(ops);
+  g_stop_requested.store(0);
+  Interrupt::Clear();
+  if (CreateEngine() != 0) {
+    ReleaseEngine();
+    return false;
+  }
+  g_callback = &Protocol::DriveScript;
+  SetLinkSelector(&Comand_class::LinkAtCursor);
+  AttachReplyBuffer(Protocol::ReplyBuffer());
+  Protocol::PortList().clear();
+  Protocol::LastPortList().clear();
+  Protocol::PortModes().clear();
+  Protocol::BridgeNames() = {"Silicon Labs CP210x USB to UART Bridge", "USB-SERIAL CH340"};
+  g_gate->Open();  // resume the thread
+  return true;
+}
+
+bool EngineIsIdle() {
+  if (!g_engine_lock || !g_wake_event) return false;
+  std::lock_guard<std::mutex> lock(*g_engine_lock);
+  return !g_wake_event->IsSet();
+}
+
+bool WakeEngine() {
+  if (!g_engine_lock || !g_wake_event) return false;
+  std::lock_guard<std::mutex> lock(*g_engine_lock);
+  g_wake_event->Set();
+  return true;
+}
+
+bool LockHeldElsewhere() {
+  if (!g_engine_lock) return false;
+  if (!g_engine_lock->try_lock()) return true;
+  g_engine_lock->unlock();
+  return false;
+}
+
+void StopThread() {
+  if (!g_thread) return;
+  g_stop_requested.store(1);
+  Interrupt::Raise();
+  Ops().Interrupt();
+  if (g_gate) g_gate->Open();
+  WakeEngine();
+  if (g_thread->joinable()) g_thread->join();
+}
+
+void ReleaseEngine() {
+  DestroyLinkTable();
+  if (g_thread) {
+    // Only reached with a thread that StopThread has not joined (a failed
+    // start): let it run to its end rather than kill it.
+    if (g_thread->joinable()) {
+      g_stop_requested.store(1);
+      Interrupt::Raise();
+      if (g_gate) g_gate->Open();
+      if (g_wake_event) g_wake_event->Set();
+      g_thread->join();
+    }
+    g_thread.reset();
+  }
+  g_gate.reset();
+  g_wake_event.reset();
+  g_engine_lock.reset();
+}
+
+void StopEngine() {
+  if (!g_thread && !g_wake_event) return;
+  Ops().HideForm2();
+  StopThread();
+  ReleaseEngine();
+  Protocol::PortList().clear();
+  Protocol::BridgeNames().clear();
+  Protocol::LastPortList().clear();
+  Protocol::PortModes().clear();
+  g_callback = nullptr;
+}
+
+bool StopRequested() { return Stopping(); }
+
+bool PauseExchange(unsigned ms) { return Interrupt::Sleep(ms); }
+
+}  // namespace Threadhandler

@@ -1,0 +1,34 @@
+// The exchange engine's life: the ExchangeThread, the WakeEvent hand-over
+// between the window thread and that thread, start, idle test, wake-up, stop.
+#pragma once
+
+#include <cstdint>
+
+namespace Threadhandler {
+
+class WindowOps;
+
+// Window thread. Starts the engine (installing `ops` as the window
+// operations when given); false when it could not be started.
+bool StartEngine(WindowOps* ops = nullptr);
+void StopEngine();
+// 0 ready; -1 WakeEvent failed; -2 thread failed; -3 link table failed.
+int CreateEngine();
+void ReleaseEngine();
+bool EngineIsIdle();
+bool WakeEngine();
+void StopThread();
+bool LockHeldElsewhere();
+std::uint32_t ExchangeLoop();
+
+// True once the engine has been asked to stop.
+bool StopRequested();
+// A fixed pause of the protocol on the exchange thread; returns false at
+// once when the engine stops.
+bool PauseExchange(unsigned ms);
+
+// Test seam: run `fn` on the exchange-thread side of the hand-over. Waits
+// until the engine is idle, then hands over the script the caller wrote.
+// (Tests only; the window uses EngineIsIdle / BeginScript / WakeEngine.)
+
+}  // namespace Threadhandler

@@ -1,0 +1,142 @@
+// The window operations: everything a step does to, or reads from, the main
+// window and the key-read progress window. Steps run on the exchange thread;
+// an implementation carries each call out on the window thread, in call
+// order, and returns when it is done. Once the engine is stopping, calls
+// return at once with the neutral results documented here, so that a window
+// thread that is itself waiting for the engine to stop never deadlocks.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace Threadhandler {
+
+// What the step needs to set the option controls of the mode page.
+struct OptionControls {
+  bool CheckBox1 = false;  // output power
+  bool CheckBox2 = false;  // 120-ohm load
+  bool CheckBox3 = false;  // line pull-up
+  int ComboBox2 = 0;       // output voltage item: 0 " 3 В", 1 " 5 В"
+  int ComboBox3 = 0;       // TTL voltage item
+};
+
+// Why a converter's port could not be opened during the probe.
+enum class PortProblem { AccessDenied, Busy, Vanished, Other };
+
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+
+  // --- Port selector ComboBox1 ---
+  virtual int ComboBox1ItemIndex() = 0;            // -1: nothing selected
+  virtual std::string ComboBox1Text() = 0;         // text of the selected item, "" when none
+  virtual std::vector<std::string> ComboBox1Items() = 0;
+  // Makes the items equal to `items`, entry for entry: replaces differing
+  // items, appends missing ones, removes the surplus.
+  virtual void ComboBox1SetItems(const std::vector<std::string>& items) = 0;
+  virtual void ComboBox1Select(int index) = 0;     // -1 deselects
+  // The port-selection handler (connect action). Called during a script it
+  // only arms the scan timer, because the engine is busy.
+  virtual void ComboBox1Change() = 0;
+
+  // --- Pages and service buttons ---
+  virtual void PageControl1SetActivePage(int index) = 0;
+  virtual void PageControl1ShowDevicePages(bool shown) = 0;  // tabs of pages 1-3
+  virtual void SetServiceButtons(bool BitBtn16, bool BitBtn17, bool BitBtn18) = 0;
+  // ComboBox1, PageControl1, Memo1, BitBtn16, BitBtn17, BitBtn18 together:
+  // locked while a restarted device or the updater is awaited.
+  virtual void SetDeviceControlsEnabled(bool enabled) = 0;
+  // ComboBox1, PageControl1 and Memo1 only (the service buttons follow the
+  // page update of the next mode check).
+  virtual void SetSelectorPagesMemoEnabled(bool enabled) = 0;
+
+  // --- Information page ---
+  virtual void Memo1SetText(const std::string& text) = 0;  // CR LF line ends
+  virtual void Memo1Clear() = 0;
+
+  // --- Mode page ---
+  virtual int TabControl1TabIndex() = 0;
+  // Option controls with their change events detached; BitBtn9 caption is
+  // not touched here.
+  virtual void ShowOptionControls(const OptionControls& c) = 0;
+  // Selects the mode tab (mode outside 0-5: the tab stays as it is), runs
+  // UpdateModeControls, sets the option controls and Label4, all with the
+  // change events of the tab and option controls detached.
+  virtual void ShowActiveMode(int mode, const OptionControls& c, const std::string& Label4) = 0;
+
+  // --- Key page ---
+  virtual int ListBox1ItemIndex() = 0;
+  virtual std::string ListBox1Line(int index) = 0;
+  virtual std::string Edit1Text() = 0;
+  // Replaces the eight lines, selects `select` (-1 or out of range: no
+  // selection), stores the selected index in the list's tag, then runs
+  // ListBox1DblClick and ListBox1Click as if the user had clicked.
+  virtual void ShowKeyList(const std::array<std::string, 8>& lines, int select) = 0;
+  virtual void ListBox1SetLine(int index, const std::string& line) = 0;
+  virtual void Edit1SetText(const std::string& text) = 0;  // Edit1Change detached
+  virtual void SetBitBtn9Caption(const std::string& caption) = 0;
+
+  // --- Baud-rate page ---
+  // Replaces the eight lines, selects `select`, stores the selected index in
+  // the list's tag and runs ListBox2DblClick.
+  virtual void ShowSpeedList(const std::array<std::string, 8>& lines, int select) = 0;
+
+  // --- Key-read progress window TForm2 ---
+  virtual bool Form2Showing() = 0;
+  virtual bool ProgressTick() = 0;  // false when the bar already stands at its minimum
+  virtual void HideForm2() = 0;
+
+  // --- Messages ---
+  virtual void ShowMessage(const std::string& text) = 0;  // returns when dismissed
+  // A converter's port could not be opened; the window tells the user once
+  // per appearance of the port. Must not block.
+  virtual void ReportPortProblem(const std::string& friendly_name, PortProblem problem, int os_error) = 0;
+
+  // Called by the engine stop before it joins the exchange thread: every
+  // pending and later call returns at once.
+  virtual void Interrupt() {}
+};
+
+// A WindowOps that does nothing and answers neutrally; installed when no
+// window is present.
+class NullWindowOps : public WindowOps {
+ public:
+  int ComboBox1ItemIndex() override { return -1; }
+  std::string ComboBox1Text() override { return {}; }
+  std::vector<std::string> ComboBox1Items() override { return {}; }
+  void ComboBox1SetItems(const std::vector<std::string>&) override {}
+  void ComboBox1Select(int) override {}
+  void ComboBox1Change() override {}
+  void PageControl1SetActivePage(int) override {}
+  void PageControl1ShowDevicePages(bool) override {}
+  void SetServiceButtons(bool, bool, bool) override {}
+  void SetDeviceControlsEnabled(bool) override {}
+  void SetSelectorPagesMemoEnabled(bool) override {}
+  void Memo1SetText(const std::string&) override {}
+  void Memo1Clear() override {}
+  int TabControl1TabIndex() override { return 0; }
+  void ShowOptionControls(const OptionControls&) override {}
+  void ShowActiveMode(int, const OptionControls&, const std::string&) override {}
+  int ListBox1ItemIndex() override { return -1; }
+  std::string ListBox1Line(int) override { return {}; }
+  std::string Edit1Text() override { return {}; }
+  void ShowKeyList(const std::array<std::string, 8>&, int) override {}
+  void ListBox1SetLine(int, const std::string&) override {}
+  void Edit1SetText(const std::string&) override {}
+  void SetBitBtn9Caption(const std::string&) override {}
+  void ShowSpeedList(const std::array<std::string, 8>&, int) override {}
+  bool Form2Showing() override { return false; }
+  bool ProgressTick() override { return false; }
+  void HideForm2() override {}
+  void ShowMessage(const std::string&) override {}
+  void ReportPortProblem(const std::string&, PortProblem, int) override {}
+};
+
+// The installed window operations; a NullWindowOps until one is installed.
+WindowOps& Ops();
+// Installs `ops` (nullptr: back to the null object). Not owned. Install
+// before the engine starts; the engine never changes it while running.
+void InstallWindowOps(WindowOps* ops);
+
+}  // namespace Threadhandler

@@ -1,0 +1,44 @@
+// Serial port access: open and configure a port, read with the chunk rule,
+// write a frame, drive RTS. Synchronous; used by the exchange thread only.
+// Reads and writes return at once while the engine-stop signal is raised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Comport {
+
+// OS handle of an open port; kNoHandle when none.
+using ComHandle = std::intptr_t;
+inline constexpr ComHandle kNoHandle = -1;
+
+// Why the last OpenComPort failed, translated from the OS error.
+enum class OpenError { None, NotFound, AccessDenied, Busy, Other };
+
+// Opens `port_name` (a bare name such as ttyUSB0 lives in /dev; an absolute
+// path is used as it is) exclusively, raw 8N1 at `baud`, no flow control,
+// receive queue purged. Any failure after the open closes the port again.
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
+                 std::uint32_t read_timeout_ms);
+// The OS close result (0 when nothing was open); the slot is empty afterwards.
+int CloseComPort(ComHandle& slot);
+bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms);
+// active == 1 clears RTS, any other value sets it.
+bool DriveRts(ComHandle& slot, std::uint8_t active);
+// Reads up to `wanted` bytes in chunks of at most 32, 1 ms apart; ends when
+// all arrived, when a chunk brings nothing within the read timeout, or on an
+// error. True when any byte came; `received` is left alone on an empty slot.
+bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
+                 std::uint32_t& received);
+// One write of the whole buffer, bounded by the 1200 ms write timeout.
+bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count);
+
+// The OS error of the last failed OpenComPort on this thread (errno on
+// POSIX), and its meaning.
+int LastOpenErrorCode();
+OpenError LastOpenError();
+
+// The device path a port name opens.
+std::string DevicePath(const std::string& port_name);
+
+}  // namespace Comport

@@ -1,0 +1,130 @@
+// The link table and frame transfer. Used by the exchange thread only, except
+// at engine start and stop when that thread is not running.
+#include "link/link_table.h"
+
+#include <vector>
+
+#include "link/bridge_latch.h"
+#include "link/crc8.h"
+
+namespace Threadhandler {
+namespace {
+
+std::vector<comport_t>* g_table = nullptr;
+LinkSelector g_selector = nullptr;
+comport_t g_standin;  // answers for a missing table; never opened
+
+// CP210x GPIO pin 3, the converter's control line.
+constexpr std::uint16_t kLatchPin3 = 0x0008;
+
+}  // namespace
+
+bool CreateLinkTable(std::size_t links) {
+  DestroyLinkTable();
+  g_table = new (std::nothrow) std::vector<comport_t>();
+  if (!g_table) return false;
+  g_table->resize(links);
+  return true;
+}
+
+void DestroyLinkTable() {
+  // An open port is not closed here: every script closes its own port.
+  delete g_table;
+  g_table = nullptr;
+}
+
+void AttachReplyBuffer(std::uint8_t* buffer) {
+  if (!g_table) return;
+  for (comport_t& link : *g_table) link.settings.buffer = buffer;
+}
+
+void SetLinkSelector(LinkSelector selector) { g_selector = selector; }
+
+comport_t& ActiveLink() {
+  const std::size_t index = g_selector ? g_selector() : 0;
+  if (g_table && index < g_table->size()) return (*g_table)[index];
+  g_standin = comport_t{};
+  return g_standin;
+}
+
+bool OpenLink(const std::string& port_name) {
+  comport_t& l = ActiveLink();
+  l.settings.port_name = port_name;
+  if (l.settings.is_open) Comport::CloseComPort(l.handle);
+  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms) ? 1 : 0;
+  return l.settings.is_open == 1;
+}
+
+void CloseLink() {
+  comport_t& l = ActiveLink();
+  if (l.settings.is_open) Comport::CloseComPort(l.handle);
+  l.settings.is_open = 0;
+}
+
+bool SetLinkTimeout(std::uint32_t ms) {
+  comport_t& l = ActiveLink();
+  l.settings.timeout_ms = ms;
+  return Comport::SetComTimeout(l.handle, ms);
+}
+
+void ExpectReplyLength(std::uint32_t count) {
+  ActiveLink().settings.expected_len = count > kReplyBufferSize ? kReplyBufferSize : count;
+}
+
+void SetBridgeKind(std::uint8_t kind) { ActiveLink().settings.bridge = kind; }
+
+bool SetControlLine(bool active) {
+  comport_t& l = ActiveLink();
+  switch (l.settings.bridge) {
+    case 0:
+      return BridgeLatch::WriteLatch(l.handle, kLatchPin3, active ? kLatchPin3 : 0) == 0;
+    case 1:
+      // A CH340's RTS call may be refused (a pseudo-terminal has no modem
+      // lines); the line is best effort and never fails an open.
+      Comport::DriveRts(l.handle, active ? 1 : 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
+  if (length == 0) return false;
+  comport_t& l = ActiveLink();
+  if (l.settings.crc_on) {
+    const std::uint32_t covered = length - 1;
+    frame[length - 1] = Crc8::Crc8(frame, static_cast<std::uint8_t>(covered > 255 ? 255 : covered));
+  }
+  return Comport::WriteComPort(l.handle, frame, length);
+}
+
+void ReceiveFrame() {
+  comport_t& l = ActiveLink();
+  setting_comport_t& s = l.settings;
+  if (s.auto_timeout == 1) {
+    std::uint32_t t = s.baud ? s.expected_len * 30000 / s.baud : 50;
+    if (t < 50) t = 50;
+    s.timeout_ms = t;
+    if (!Comport::SetComTimeout(l.handle, t)) {
+      s.read_ok = 0;
+      return;
+    }
+  }
+  if (!s.buffer) {
+    s.read_ok = 0;
+    s.crc_ok = 0;
+    return;
+  }
+  s.read_ok = Comport::ReadComPort(l.handle, s.buffer, s.expected_len, s.received_len) ? 1 : 0;
+  if (s.read_ok == 1 && s.crc_on == 1 && s.received_len >= 1) {
+    const std::uint32_t covered = s.received_len - 1;
+    s.crc_ok = Crc8::Crc8(s.buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) ==
+                       s.buffer[s.received_len - 1]
+                   ? 1
+                   : 0;
+  } else {
+    s.crc_ok = 0;
+  }
+}
+
+}  // namespace Threadhandler

@@ -1,0 +1,54 @@
+// The link table: one record per serial connection, and the frame transfer on
+// the active link (the one the script entry under the cursor names).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/comport.h"
+
+namespace Threadhandler {
+
+inline constexpr std::uint32_t kReplyBufferSize = 256;
+
+struct setting_comport_t {
+  std::uint8_t crc_on = 1;
+  std::uint8_t crc_ok = 0;
+  std::uint8_t read_ok = 0;
+  std::uint8_t auto_timeout = 0;
+  std::uint8_t is_open = 0;
+  std::uint8_t* buffer = nullptr;
+  std::uint8_t bridge = 0;
+  std::uint32_t expected_len = 0;
+  std::uint32_t received_len = 0;
+  std::uint32_t timeout_ms = 50;
+  std::uint32_t baud = 19200;
+  std::string port_name;
+};
+
+struct comport_t {
+  setting_comport_t settings;
+  Comport::ComHandle handle = Comport::kNoHandle;
+};
+
+bool CreateLinkTable(std::size_t links);
+void DestroyLinkTable();
+void AttachReplyBuffer(std::uint8_t* buffer);
+// The record of the active link. With no table, or an index outside it, a
+// closed stand-in record, so that nothing ever touches foreign memory.
+comport_t& ActiveLink();
+bool OpenLink(const std::string& port_name);
+void CloseLink();
+bool SetLinkTimeout(std::uint32_t ms);
+void ExpectReplyLength(std::uint32_t count);  // at most the reply buffer's size
+void SetBridgeKind(std::uint8_t kind);
+bool SetControlLine(bool active);
+// Writes the CRC-8 of the first length-1 bytes into the last one, then the frame.
+bool SendFrame(std::uint8_t* frame, std::uint32_t length);
+void ReceiveFrame();
+
+// Which link the current script step uses (the script's LinkAtCursor).
+using LinkSelector = std::uint8_t (*)();
+void SetLinkSelector(LinkSelector selector);
+
+}  // namespace Threadhandler
