@@ -141,6 +141,9 @@ bool StartEngine(WindowOps* ops) {
   if (ops) InstallWindowOps(ops);
   g_stop_requested.store(0);
   Interrupt::Clear();
+  Ops().Resume();
+  // A script cut off by an earlier stop must not resume in the new engine.
+  Comand_class::EndScript();
   if (CreateEngine() != 0) {
     ReleaseEngine();
     return false;

@@ -96,6 +96,8 @@ class WindowOps {
   // Called by the engine stop before it joins the exchange thread: every
   // pending and later call returns at once.
   virtual void Interrupt() {}
+  // Called by the engine start: calls are carried out again.
+  virtual void Resume() {}
 };
 
 // A WindowOps that does nothing and answers neutrally; installed when no
