@@ -1,0 +1,4 @@
+// zorbin-sim: the virtual converter as a program (placeholder).
+#include "tools/zorbin-sim/simulator.h"
+
+int main() { return 1; }

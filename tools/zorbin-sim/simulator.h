@@ -1,0 +1,115 @@
+// The virtual converter: plays the device side of the wire protocol (main
+// firmware and boot loader) on a pseudo-terminal published as a symlink, with
+// faults on command, a frame log and a control-line language shared by the
+// in-process API and the control socket of the zorbin-sim executable.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorbin_sim {
+
+enum class Firmware { Main, Boot };
+
+// The device's contents. Multi-byte values are stored as they travel.
+struct DeviceState {
+  Firmware firmware = Firmware::Main;
+  // Identification of the main firmware as CmdIdentify 0 sends it (the
+  // 40-byte InfoBlock; bytes 2-3 are the type code 0x02 0x18).
+  std::array<std::uint8_t, 40> main_info{};
+  // Identification of the boot loader as the host rebuilds it from the
+  // 56-byte CmdBootIdentify payload (see BootPayload()).
+  std::array<std::uint8_t, 40> boot_info{};
+  std::array<std::uint8_t, 4> device_id{};  // CmdIdentify 1, in printing order
+  std::uint8_t mode = 0;                    // active mode 0-5
+  std::uint8_t key = 0;                     // index of the active key
+  std::uint8_t speed = 0;                   // index of the active baud entry
+  std::uint8_t active_options = 0;          // options of the active mode, status-block layout
+  std::uint8_t saved_mode = 0;
+  std::uint8_t output_voltage = 0;          // tenths of a volt
+  std::array<std::uint8_t, 6> mode_options{};
+  std::array<std::array<std::uint8_t, 8>, 8> keys{};    // byte 0 travels first
+  std::array<std::array<std::uint8_t, 4>, 8> speeds{};  // Koef LE, Baud/100 LE
+  bool key_sending = false;                  // SelectorSendKey until SelectorStopKey
+  std::array<std::uint8_t, 8> sent_key{};    // the key being sent
+  bool reader_on = false;                    // the touch-memory reader
+};
+
+// A plausible converter: name "Zorbin", the default baud table, erased keys, mode 0.
+DeviceState DefaultState();
+// The 56-byte CmdBootIdentify payload for a boot-loader InfoBlock; the bytes
+// the host skips carry filler.
+std::array<std::uint8_t, 56> BootPayload(const std::array<std::uint8_t, 40>& boot_info);
+
+std::string StateToJson(const DeviceState& state);  // one line
+// False (and `error` set) when the text is not a valid state; missing fields
+// keep the values `state` already has.
+bool StateFromJson(const std::string& text, DeviceState& state, std::string& error);
+
+struct FrameLogEntry {
+  double t_ms = 0;                    // since Start(), when the frame was complete
+  std::vector<std::uint8_t> frame;    // as received, check byte included
+  bool crc_ok = false;
+  std::vector<std::uint8_t> reply;    // bytes written for it (noise included); empty when unanswered
+  std::string note;                   // why it was not answered normally ("", "dropped", "silenced", ...)
+};
+
+struct Options {
+  std::string link_path;      // symlink to the pseudo-terminal's port side
+  std::string control_path;   // Unix stream socket; empty: none
+  std::string state_file;     // JSON; loaded by Start() when it exists, written at Stop()
+  bool boot = false;          // start in the boot loader (overrides the state file)
+  bool pacing = true;         // 19200 baud 8N1 on the wire
+  double turnaround_ms = 1.0; // from the last request byte to the first reply byte
+  double restart_silence_ms = 500.0;  // how long a restarting device answers nothing
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options);
+  ~Simulator();  // Stop()
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Loads the state file, creates the pseudo-terminal, the symlink and the
+  // control socket, starts the worker thread. False with LastError() set.
+  bool Start();
+  // Dumps the state file, removes the symlink and socket, closes the pty.
+  void Stop();
+  std::string LastError() const;
+
+  // One control line in, one answer line out ("ok ..." or "error ...").
+  // Exactly what the control socket answers.
+  std::string Command(const std::string& line);
+
+  DeviceState State();
+  void SetState(const DeviceState& state);
+  std::vector<FrameLogEntry> Log();
+  void ClearLog();
+  // Waits (bounded) until the log holds at least `count` entries.
+  bool WaitForLog(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // Conveniences over Command().
+  void Unplug();
+  void Plug();
+  void ApplyKey(const std::array<std::uint8_t, 8>& key);  // touch a key to the reader
+  void DropNext(int n);
+  void CorruptNext(int n);
+  void TruncateNext(int n, int k);
+  void NoiseNext(int n);
+  void Silence(bool on);
+  void SetRestartSilence(double ms);
+
+  const Options& options() const;
+  std::string PortPath();  // the /dev/pts node behind the link, "" when unplugged
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorbin_sim
