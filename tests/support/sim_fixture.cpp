@@ -1,0 +1,56 @@
+// Temporary folder and in-process simulator for tests.
+#include "support/sim_fixture.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "link/crc8.h"
+
+namespace testsupport {
+
+TempSim::TempSim(zorbin_sim::Options options, bool with_control) {
+  char tmpl[] = "/tmp/zorbin-sim-test-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  if (options.link_path.empty()) options.link_path = dir_ + "/ttyZorbin0";
+  if (with_control && options.control_path.empty()) options.control_path = dir_ + "/control.sock";
+  link_path_ = options.link_path;
+  control_path_ = options.control_path;
+  sim_ = std::make_unique<zorbin_sim::Simulator>(std::move(options));
+  started_ = sim_->Start();
+}
+
+TempSim::~TempSim() {
+  sim_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void SimFixture::SetUp() {
+  temp_ = std::make_unique<TempSim>(SimOptions());
+  ASSERT_TRUE(temp_->started()) << temp_->sim().LastError();
+}
+
+void SimFixture::TearDown() { temp_.reset(); }
+
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
+  const std::uint8_t crc = Crc8::Crc8(bytes.data(), static_cast<std::uint8_t>(bytes.size()));
+  bytes.push_back(crc);
+  return bytes;
+}
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char buf[4];
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,61 @@
+// An in-process virtual converter on a symlink in a private temporary folder,
+// for link and end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/zorbin-sim/simulator.h"
+
+namespace testsupport {
+
+// Owns a temporary folder and a running simulator whose link lives in it.
+// Removes both when destroyed.
+class TempSim {
+ public:
+  // `options.link_path` and `options.control_path` are filled in when empty
+  // (the control socket only when `with_control` is true).
+  explicit TempSim(zorbin_sim::Options options = {}, bool with_control = false);
+  ~TempSim();
+  TempSim(const TempSim&) = delete;
+  TempSim& operator=(const TempSim&) = delete;
+
+  bool started() const { return started_; }
+  zorbin_sim::Simulator& sim() { return *sim_; }
+  const std::string& LinkPath() const { return link_path_; }
+  const std::string& ControlPath() const { return control_path_; }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string link_path_;
+  std::string control_path_;
+  std::unique_ptr<zorbin_sim::Simulator> sim_;
+  bool started_ = false;
+};
+
+// A test fixture with a fresh simulator for each test. Override SimOptions()
+// to change the options (pacing is on by default, as on a real line).
+class SimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual zorbin_sim::Options SimOptions() { return {}; }
+
+  zorbin_sim::Simulator& sim() { return temp_->sim(); }
+  const std::string& LinkPath() const { return temp_->LinkPath(); }
+  const std::string& Dir() const { return temp_->Dir(); }
+
+  std::unique_ptr<TempSim> temp_;
+};
+
+// The frame with its CRC-8 appended.
+std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes);
+// "60 01 00 61": upper-case hex bytes separated by blanks.
+std::string HexBytes(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace testsupport
