@@ -1,0 +1,55 @@
+// The text forms of DeviceImage data shared by the presentation, the list
+// editors and the configuration file (key text, Koef and rate texts), the
+// conversions back into the image, and the option copies between
+// ModeOptions and ActiveOptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "image/device_image.h"
+
+namespace Zorbin_data {
+
+// 16 upper-case hex digits, byte 7 first ("FFFFFFFFFFFFFFFF" for an erased key).
+std::string KeyText(const KeyCode& key);
+
+std::uint16_t Koef(const SpeedEntry& e);  // bytes 0-1, little-endian
+std::uint16_t Baud(const SpeedEntry& e);  // bytes 2-3, little-endian: rate / 100
+// The two Koef bytes in storage order: "008E" for 0x8E00.
+std::string KoefListText(const SpeedEntry& e);
+// The Koef value high byte first: "8E00" for 0x8E00.
+std::string KoefFileText(const SpeedEntry& e);
+// Baud * 100 in decimal: "2400".
+std::string RateText(const SpeedEntry& e);
+
+// Reads the pairs of hex digits of `text`, counted from its end, into key k
+// of `Keys`: the last pair is byte 0, the eighth pair from the end byte 7. A
+// pair without a leading hex digit leaves its byte; a pair with one leading
+// hex digit only takes that digit's value. Characters before the last 16 are
+// ignored; a shorter text leaves the bytes it does not reach. k outside 0-7:
+// nothing.
+void ParseKeyText(std::string_view text, int k, DeviceImage& image);
+void ParseKeyText(std::string_view text, int k);  // on Image()
+
+// Reads a baud-rate list line "N. LLHH - rate" into entry k of `Speeds`:
+// characters 4-5 (1-based) into the low Koef byte, 6-7 into the high byte,
+// characters 11.. as a decimal rate whose hundreds go into Baud. Returns false
+// with a message in `error` when the Koef digits or the rate are not numbers
+// (or the rate does not fit Baud); the Koef bytes are stored before the rate
+// is read, so a bad rate leaves them stored and Baud unchanged. k outside 0-7:
+// false, nothing stored.
+bool ParseSpeedLine(std::string_view line, int k, DeviceImage& image, std::string* error = nullptr);
+bool ParseSpeedLine(std::string_view line, int k, std::string* error = nullptr);  // on Image()
+
+// The five options between a ModeOptions byte and ActiveOptions; every other
+// bit of the target is kept.
+std::uint8_t ActiveFromModeOptions(std::uint8_t mode_options, std::uint8_t active);
+std::uint8_t ModeOptionsFromActive(std::uint8_t mode_options, std::uint8_t active);
+// ActiveOptions from the ModeOptions byte of Mode, and back. With Mode outside
+// 0-5 nothing changes and the result is false.
+bool CopyOptionsToActive(DeviceImage& image);
+bool CopyOptionsFromActive(DeviceImage& image);
+
+}  // namespace Zorbin_data
