@@ -5,6 +5,8 @@ namespace Protocol {
 
 void RegisterDeviceSteps() {
   // Each family adds its registration call here as it is built.
+  RegisterPortSteps();
+  RegisterServiceSteps();
 }
 
 }  // namespace Protocol

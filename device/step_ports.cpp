@@ -1,0 +1,293 @@
+// The port steps: the scan script (list, probe, show), the check, open and
+// close of the selected port, and the pages that fit the selected
+// converter's mode.
+#include "device/step_ports.h"
+
+#include <vector>
+
+#include "device/steps.h"
+#include "device/wire.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/threadhandler.h"
+#include "engine/window_ops.h"
+#include "link/comport.h"
+#include "link/devicesetupz.h"
+#include "link/link_table.h"
+
+namespace Protocol {
+namespace {
+
+using namespace Comand_class;
+using Threadhandler::Ops;
+
+std::function<bool(unsigned)> g_pause;
+
+constexpr const char* kMain = "Main";
+constexpr const char* kBoot = "Boot";
+
+// Probe phases of StepProbePorts (its argument).
+constexpr std::uint8_t kProbeOpen = 0;
+constexpr std::uint8_t kProbeMain = 1;
+constexpr std::uint8_t kProbeBoot = 2;
+
+Threadhandler::PortProblem ProblemOf(Comport::OpenError e) {
+  switch (e) {
+    case Comport::OpenError::AccessDenied: return Threadhandler::PortProblem::AccessDenied;
+    case Comport::OpenError::Busy: return Threadhandler::PortProblem::Busy;
+    case Comport::OpenError::NotFound: return Threadhandler::PortProblem::Vanished;
+    default: return Threadhandler::PortProblem::Other;
+  }
+}
+
+// The port under test: the first PortList entry without a PortModes entry.
+std::size_t PortUnderTest() { return PortModes().size(); }
+
+// Every port leaves the probe with its line released and the link closed;
+// the next one starts at the open with fresh attempts.
+void FinishPort() {
+  SetArgumentAtCursor(kProbeOpen);
+  RearmStep();
+  CloseActivePort(false);
+}
+
+void ClassifyPort() {
+  PortModes().push_back(Zorbin_data::Image().BootFlag == 1 ? kBoot : kMain);
+  FinishPort();
+}
+
+void DropPort() {
+  const std::size_t i = PortUnderTest();
+  if (i < PortList().size()) PortList().erase(PortList().begin() + static_cast<std::ptrdiff_t>(i));
+  FinishPort();
+}
+
+bool SendRequest(Zorbin_data::Request req) {
+  Threadhandler::ExpectReplyLength(req.reply_length);
+  return Threadhandler::SendFrame(req.data(), req.length);
+}
+
+}  // namespace
+
+bool StepPause(unsigned ms) { return g_pause ? g_pause(ms) : Threadhandler::PauseExchange(ms); }
+
+void SetStepPauseForTest(std::function<bool(unsigned)> pause) { g_pause = std::move(pause); }
+
+std::string SelectedPortMode() {
+  const int index = Ops().ComboBox1ItemIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= PortModes().size()) return {};
+  return PortModes()[static_cast<std::size_t>(index)];
+}
+
+bool SetSelectedPortMode(const std::string& mode) {
+  const int index = Ops().ComboBox1ItemIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= PortModes().size()) return false;
+  PortModes()[static_cast<std::size_t>(index)] = mode;
+  return true;
+}
+
+bool OpenSelectedPort() {
+  Threadhandler::WindowOps& ops = Ops();
+  if (ops.ComboBox1ItemIndex() < 0) return false;
+  const std::string name = ops.ComboBox1Text();
+  if (!Threadhandler::OpenLink(Devicesetupz::PortNameOf(name))) return false;
+  Threadhandler::SetBridgeKind(static_cast<std::uint8_t>(Devicesetupz::BridgeIndexOf(name, BridgeNames())));
+  return Threadhandler::SetControlLine(true);
+}
+
+void CloseActivePort(bool keep_line) {
+  Threadhandler::SetControlLine(keep_line);
+  Threadhandler::CloseLink();
+}
+
+void SkipNextEntry() {
+  SetStepDone(1);
+  const int next = GetCursor() + 1;
+  if (next >= kScriptEntries) return;
+  if (Script().Steps[next].Code == StepEnd) return;
+  SetCursor(static_cast<std::uint8_t>(next));
+}
+
+int FindStepInScript(std::uint8_t code) {
+  for (int i = 0; i < kScriptEntries; ++i) {
+    const std::uint8_t c = Script().Steps[i].Code;
+    if (c == StepEnd) return -1;
+    if (c == code) return i;
+  }
+  return -1;
+}
+
+void UpdatePagesForMode() {
+  Threadhandler::WindowOps& ops = Ops();
+  const int index = ops.ComboBox1ItemIndex();
+  const bool known = index >= 0 && static_cast<std::size_t>(index) < PortModes().size();
+  if (!known) {
+    // Nothing selected, or a selection the last scan has no mode for: show
+    // no device at all rather than guess.
+    ops.PageControl1SetActivePage(0);
+    ops.PageControl1ShowDevicePages(false);
+    ops.SetServiceButtons(false, false, false);
+    ops.Memo1Clear();
+    return;
+  }
+  if (PortModes()[static_cast<std::size_t>(index)] == kMain) {
+    ops.PageControl1ShowDevicePages(true);
+    ops.SetServiceButtons(true, true, true);
+    return;
+  }
+  ops.PageControl1SetActivePage(0);
+  ops.PageControl1ShowDevicePages(false);
+  ops.SetServiceButtons(true, true, false);
+}
+
+int StepListPorts() {
+  SetStepDone(1);
+  std::vector<std::string>& ports = PortList();
+  ports.clear();
+  if (Devicesetupz::ListBridgePorts(BridgeNames(), ports) > 0) Devicesetupz::SortPortsByNumber(ports);
+  if (ports == LastPortList()) {
+    StopScript();
+    return 1;
+  }
+  if (ports.size() >= LastPortList().size()) {
+    // A port was added or replaced: give its device time to start.
+    if (!StepPause(kNewPortPauseMs)) {
+      // The engine is stopping. Leave LastPortList alone so that the next
+      // engine compares against what was really acted on.
+      StopScript();
+      return 1;
+    }
+  }
+  LastPortList() = ports;
+  PortModes().clear();
+  return 1;
+}
+
+int StepProbePorts() {
+  if (PortModes().size() >= PortList().size()) {
+    SetStepDone(1);
+    return 1;
+  }
+  const std::string name = PortList()[PortUnderTest()];
+  switch (ArgumentAtCursor()) {
+    case kProbeOpen: {
+      if (!Threadhandler::OpenLink(Devicesetupz::PortNameOf(name))) {
+        Ops().ReportPortProblem(name, ProblemOf(Comport::LastOpenError()), Comport::LastOpenErrorCode());
+        DropPort();
+        return 1;
+      }
+      Threadhandler::SetBridgeKind(static_cast<std::uint8_t>(Devicesetupz::BridgeIndexOf(name, BridgeNames())));
+      if (!Threadhandler::SetControlLine(true)) {
+        DropPort();
+        return 1;
+      }
+      SetArgumentAtCursor(kProbeMain);
+      RearmStep();
+      return 1;
+    }
+    case kProbeMain:
+      if (!SendRequest(Zorbin_data::BuildIdentify(0))) {
+        DropPort();
+        return 1;
+      }
+      return 0;
+    case kProbeBoot:
+      if (!SendRequest(Zorbin_data::BuildBootIdentify())) {
+        DropPort();
+        return 1;
+      }
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+void StepProbePortsReply() {
+  const Zorbin_data::Reply reply = Zorbin_data::CurrentReply();
+  switch (ArgumentAtCursor()) {
+    case kProbeMain:
+      if (Zorbin_data::AcceptProbeIdentify(reply)) {
+        Zorbin_data::Image().BootFlag = 0;
+        ClassifyPort();
+      } else if (AttemptsExhausted()) {
+        SetArgumentAtCursor(kProbeBoot);
+        RearmStep();
+      }
+      break;
+    case kProbeBoot:
+      if (Zorbin_data::AcceptProbeBootIdentify(reply)) {
+        Zorbin_data::Image().BootFlag = 1;
+        ClassifyPort();
+      } else if (AttemptsExhausted()) {
+        DropPort();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int StepShowPorts() {
+  SetStepDone(1);
+  Threadhandler::WindowOps& ops = Ops();
+  const std::string remembered = ops.ComboBox1Text();
+  const std::vector<std::string>& ports = PortList();
+  ops.ComboBox1SetItems(ports);
+  int found = -1;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i] == remembered) {
+      found = static_cast<int>(i);
+      break;
+    }
+  }
+  if (found >= 0) {
+    ops.ComboBox1Select(found);
+    StopScript();
+  } else if (!ports.empty()) {
+    ops.ComboBox1Select(0);
+    ops.ComboBox1Change();
+  } else {
+    // Nothing attached any more: nothing to select and nothing to connect.
+    ops.ComboBox1Select(-1);
+  }
+  UpdatePagesForMode();
+  return 1;
+}
+
+int StepCheckPort() {
+  Threadhandler::WindowOps& ops = Ops();
+  const std::string name = ops.ComboBox1Text();
+  if (Devicesetupz::PortPresent(name)) {
+    SetStepDone(1);
+  } else {
+    ops.ComboBox1Select(-1);
+    StopScript();
+  }
+  return 1;
+}
+
+int StepOpenPort() {
+  if (OpenSelectedPort()) {
+    SetStepDone(1);
+  } else {
+    FailStep();
+  }
+  return 1;
+}
+
+int StepClosePort() {
+  SetStepDone(1);
+  CloseActivePort(ArgumentAtCursor() == kKeepControlLine);
+  return 1;
+}
+
+void RegisterPortSteps() {
+  RegisterStep(Comand_class::StepListPorts, &StepListPorts);
+  RegisterStep(Comand_class::StepProbePorts, &StepProbePorts, &StepProbePortsReply);
+  RegisterStep(Comand_class::StepShowPorts, &StepShowPorts);
+  RegisterStep(Comand_class::StepCheckPort, &StepCheckPort);
+  RegisterStep(Comand_class::StepOpenPort, &StepOpenPort);
+  RegisterStep(Comand_class::StepClosePort, &StepClosePort);
+}
+
+}  // namespace Protocol

@@ -1,0 +1,60 @@
+// The port steps: scan, probe and list the attached converters, check, open
+// and close the selected one, and fit the window's pages to its mode. Also
+// the small script helpers the service steps share with them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Protocol {
+
+// Request handlers (exchange thread).
+int StepListPorts();
+int StepProbePorts();
+int StepShowPorts();
+int StepCheckPort();
+int StepOpenPort();
+int StepClosePort();
+// Reply handler of StepProbePorts.
+void StepProbePortsReply();
+
+// Pages and service buttons by the mode of the selected converter.
+void UpdatePagesForMode();
+
+// The PortModes entry of the selected ComboBox1 item; "" when nothing is
+// selected or the selection has no entry.
+std::string SelectedPortMode();
+// Overwrites that entry; false (and nothing changed) when there is none.
+bool SetSelectedPortMode(const std::string& mode);
+
+// Opens the selected port and drives its control line active: the body of
+// StepOpenPort without its step bookkeeping. False when nothing is selected
+// or the port or its line failed.
+bool OpenSelectedPort();
+// Drives the control line (kept active when `keep_line`, else released) and
+// closes the link.
+void CloseActivePort(bool keep_line);
+
+// Pattern "skip the next entry": marks the step done and steps over the
+// entry after the cursor. An entry that is the terminator is never stepped
+// over, so that the script cannot run on into what an earlier script left
+// beyond it.
+void SkipNextEntry();
+// The index of the first entry with `code` before the terminator; -1 when
+// the script has none.
+int FindStepInScript(std::uint8_t code);
+
+// Pause before probing a port that appeared, and after a restart.
+inline constexpr unsigned kNewPortPauseMs = 4000;
+inline constexpr unsigned kRestartPauseMs = 6000;
+// The fixed pauses of the port and service steps (Threadhandler::
+// PauseExchange unless a test replaced it): false when the engine stops.
+bool StepPause(unsigned ms);
+// Test seam: route the pauses through `pause` (empty: back to PauseExchange).
+void SetStepPauseForTest(std::function<bool(unsigned)> pause);
+
+// Argument of StepClosePort that keeps the control line active.
+inline constexpr std::uint8_t kKeepControlLine = 0xAA;
+
+}  // namespace Protocol

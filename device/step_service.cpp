@@ -1,0 +1,277 @@
+// The key reader and the service commands: StepReadKey (reader on, wait for
+// a key while the progress window counts down, reader off), StepDeviceCommand
+// (restart, restart into the boot loader, start the main firmware) and
+// StepConfirmMode (boot-loader check, its identification, the wait after a
+// restart).
+#include "device/step_ports.h"
+#include "device/steps.h"
+#include "device/wire.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/threadhandler.h"
+#include "engine/window_ops.h"
+#include "image/device_image.h"
+#include "image/presentation.h"
+#include "link/link_table.h"
+
+namespace Protocol {
+namespace {
+
+using namespace Comand_class;
+using Threadhandler::Ops;
+namespace zd = Zorbin_data;
+
+constexpr const char* kMain = "Main";
+constexpr const char* kBoot = "Boot";
+
+// Phases of StepReadKey (its argument).
+constexpr std::uint8_t kKeyReopen = 0;     // reopen the port, TM mode again
+constexpr std::uint8_t kKeyReaderOn = 1;
+constexpr std::uint8_t kKeyWait = 2;       // the device sends a key by itself
+constexpr std::uint8_t kKeyReaderOff = 3;
+constexpr std::uint8_t kKeyEnd = 4;
+
+// Arguments of StepDeviceCommand and StepConfirmMode.
+constexpr std::uint8_t kBootStartArgument = 0xF3;
+constexpr std::uint8_t kConfirmConnect = 0;
+constexpr std::uint8_t kConfirmBootProbe = 1;
+constexpr std::uint8_t kConfirmRestartWait = 2;
+
+constexpr std::uint8_t kTmMode = 5;
+
+// Sends `req` after setting its reply length; a request that cannot go out
+// fails the step (no retry). 0: await the reply; 1: the turn ends.
+int SendOrFail(zd::Request req) {
+  Threadhandler::ExpectReplyLength(req.reply_length);
+  if (!Threadhandler::SendFrame(req.data(), req.length)) {
+    FailStep();
+    return 1;
+  }
+  return 0;
+}
+
+void GoToPhase(std::uint8_t phase) {
+  SetArgumentAtCursor(phase);
+  RearmStep();
+}
+
+bool GoodLength(const zd::Reply& r) {
+  return r.received == Threadhandler::ActiveLink().settings.expected_len;
+}
+
+// Continue polling only while the progress window is up and its bar has room.
+bool KeepPolling() {
+  Threadhandler::WindowOps& ops = Ops();
+  return ops.Form2Showing() && ops.ProgressTick();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- StepReadKey
+
+int StepReadKey() {
+  switch (ArgumentAtCursor()) {
+    case kKeyReopen:
+      CloseActivePort(false);
+      if (!OpenSelectedPort()) {
+        FailStep();
+        return 1;
+      }
+      return SendOrFail(zd::BuildWrite(zd::SelectorMode(kTmMode), nullptr, 0));
+    case kKeyReaderOn:
+      SetKeyReadFlag(0);
+      return SendOrFail(zd::BuildReaderSwitch(true));
+    case kKeyWait:
+      Threadhandler::ExpectReplyLength(zd::KeyCodeReplyLength);
+      return 0;
+    case kKeyReaderOff:
+      return SendOrFail(zd::BuildReaderSwitch(false));
+    case kKeyEnd: {
+      SetStepDone(1);
+      if (KeyReadFlag() == 0) SkipNextEntry();
+      Threadhandler::WindowOps& ops = Ops();
+      if (ops.Form2Showing()) ops.HideForm2();
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void StepReadKeyReply() {
+  const zd::Reply reply = zd::CurrentReply();
+  switch (ArgumentAtCursor()) {
+    case kKeyReopen:
+      // A refused or lost mode switch is repeated like every other phase;
+      // taken as done it would end the step without its reader-off, key
+      // view skip and progress-window hide.
+      if (zd::AcceptReaderModeSwitch(reply)) {
+        GoToPhase(kKeyReaderOn);
+      } else {
+        SetStepDone(0);
+      }
+      break;
+    case kKeyReaderOn:
+      if (reply.crc_ok && GoodLength(reply)) {
+        if (zd::AcceptReaderOn(reply)) GoToPhase(kKeyWait);
+        // Another code or status: phase 1 again within the attempt limit.
+      } else if (KeepPolling()) {
+        // Lost or garbled: reopen the port and select TM again. Each reopen
+        // costs one position of the countdown, so a device that keeps
+        // dropping the reader-on cannot hold the engine for ever.
+        GoToPhase(kKeyReopen);
+      } else {
+        SetKeyReadFlag(0);
+        GoToPhase(kKeyReaderOff);
+      }
+      break;
+    case kKeyWait:
+      if (zd::AcceptKeyCode(reply)) {
+        zd::DecodeKeyCode(reply, zd::Image().ReaderKey);
+        SetKeyReadFlag(1);
+        GoToPhase(kKeyReaderOff);
+      } else {
+        SetKeyReadFlag(0);
+        GoToPhase(KeepPolling() ? kKeyReaderOn : kKeyReaderOff);
+      }
+      break;
+    case kKeyReaderOff:
+      if (zd::AcceptReaderOff(reply)) GoToPhase(kKeyEnd);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------- StepDeviceCommand
+
+int StepDeviceCommand() {
+  const std::uint8_t argument = ArgumentAtCursor();
+  if (argument == kBootStartArgument) return SendOrFail(zd::BuildBootStart());
+  return SendOrFail(zd::BuildDeviceCommand(argument));
+}
+
+void StepDeviceCommandReply() {
+  const zd::Reply reply = zd::CurrentReply();
+  const std::uint8_t argument = ArgumentAtCursor();
+  if (argument == kBootStartArgument) {
+    if (zd::AcceptBootStart(reply)) {
+      // The boot loader starts the main firmware: the restart that follows
+      // in the reset script is not needed.
+      SkipNextEntry();
+      SetSelectedPortMode(kMain);
+    } else if (AttemptsExhausted()) {
+      // Nothing answered: the main firmware runs; the restart command that
+      // follows takes over with fresh attempts. Only an entry of this same
+      // step can take over (the dispatcher keeps the current code); without
+      // one the step simply fails.
+      const int next = GetCursor() + 1;
+      if (next < kScriptEntries && Script().Steps[next].Code == Comand_class::StepDeviceCommand) {
+        SetCursor(static_cast<std::uint8_t>(next));
+        RearmStep();
+      } else {
+        SetStepDone(0);
+      }
+    } else {
+      SetStepDone(0);
+    }
+    return;
+  }
+  if (zd::AcceptDeviceCommand(reply)) {
+    SetStepDone(1);
+    SetSelectedPortMode(argument == zd::DeviceEnterBoot ? kBoot : kMain);
+    UpdatePagesForMode();
+    return;
+  }
+  if (reply.crc_ok) return;  // another code or status: sent again
+  // A device may restart into its boot loader before its acknowledgement
+  // leaves; that is as good as acknowledged once the boot loader is known.
+  if (argument == zd::DeviceEnterBoot && SelectedPortMode() == kBoot) {
+    SetStepDone(1);
+  } else {
+    SetStepDone(0);
+  }
+}
+
+// ------------------------------------------------------------ StepConfirmMode
+
+int StepConfirmMode() {
+  switch (ArgumentAtCursor()) {
+    case kConfirmConnect:
+      if (SelectedPortMode() == kMain) {
+        SetStepDone(1);
+        UpdatePagesForMode();
+        return 1;
+      }
+      UpdatePagesForMode();
+      return SendOrFail(zd::BuildBootIdentify());
+    case kConfirmBootProbe:
+      return SendOrFail(zd::BuildBootIdentify());
+    case kConfirmRestartWait: {
+      SetStepDone(1);
+      Threadhandler::WindowOps& ops = Ops();
+      ops.SetDeviceControlsEnabled(false);
+      if (!StepPause(kRestartPauseMs)) {
+        // The engine is stopping: no reconnection, and no further exchange
+        // on the way out; the port is left closed.
+        CloseActivePort(false);
+        StopScript();
+        ops.SetDeviceControlsEnabled(true);
+        return 1;
+      }
+      ops.ComboBox1Change();
+      ops.SetDeviceControlsEnabled(true);
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void StepConfirmModeReply() {
+  const zd::Reply reply = zd::CurrentReply();
+  switch (ArgumentAtCursor()) {
+    case kConfirmConnect: {
+      if (!zd::AcceptBootIdentify(reply)) {
+        SetArgumentAtCursor(kConfirmConnect);
+        SetStepDone(0);
+        return;
+      }
+      // The boot loader answered: skip the reading steps of the connect
+      // script and close the port next.
+      zd::DeviceImage& image = zd::Image();
+      zd::DecodeBootInfo(reply.Payload(), image.BootInfo);
+      const int close = FindStepInScript(Comand_class::StepClosePort);
+      if (close >= 0) {
+        SetStepDone(0);
+        SetCursor(static_cast<std::uint8_t>(close));
+        SetCurrentCode(CodeAtCursor());
+        SetArgumentAtCursor(0);
+        RearmStep();
+      } else {
+        // A script without a close step: nothing to jump to; end it here
+        // rather than read a boot loader as if it were the main firmware.
+        CloseActivePort(false);
+        SetStepDone(1);
+        StopScript();
+      }
+      // The boot loader's text carries its own ID bytes (BootInfo 8-11).
+      Ops().Memo1SetText(zd::BootIdentificationText(image));
+      return;
+    }
+    case kConfirmBootProbe:
+      SetStepDone(1);
+      SetSelectedPortMode(reply.crc_ok ? kBoot : kMain);
+      return;
+    default:
+      return;
+  }
+}
+
+void RegisterServiceSteps() {
+  RegisterStep(Comand_class::StepReadKey, &StepReadKey, &StepReadKeyReply);
+  RegisterStep(Comand_class::StepDeviceCommand, &StepDeviceCommand, &StepDeviceCommandReply);
+  RegisterStep(Comand_class::StepConfirmMode, &StepConfirmMode, &StepConfirmModeReply);
+}
+
+}  // namespace Protocol
