@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/comand_class.h"
+#include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 
 namespace Protocol {
@@ -41,6 +42,9 @@ std::uint8_t* ReplyBuffer() { return g_reply_buffer; }
 std::uint8_t DriveScript(std::uint8_t reply_ready) {
   if (reply_ready == 1) HandleStepReply();
   for (;;) {
+    // A stopping engine runs no further step; the script is abandoned as it
+    // stands (the next engine start clears it).
+    if (Threadhandler::StopRequested()) return 1;
     if (NextStep()) return 1;
     CountAttempt();
     if (SendStepRequest() != 1) return 0;

@@ -111,6 +111,9 @@ std::uint32_t ExchangeLoop() {
       std::lock_guard<std::mutex> lock(*g_engine_lock);
       g_wake_event->Reset();
     }
+    // The stop sets the flag before it sets the event: either the flag is
+    // seen here or the event is set after this reset, and the wait returns.
+    if (Stopping()) return 0;
     g_wake_event->Wait();
     if (Stopping()) return 0;
     argument = 0;
@@ -218,6 +221,8 @@ void StopEngine() {
   Protocol::LastPortList().clear();
   Protocol::PortModes().clear();
   g_callback = nullptr;
+  // The thread is gone; the flag only ever speaks of a running engine.
+  g_stop_requested.store(0);
 }
 
 bool StopRequested() { return Stopping(); }
