@@ -1,0 +1,41 @@
+// The texts the window shows from the DeviceImage: the identification text,
+// the key and baud-rate list lines, the reader key line, the voltage label
+// and the settings summary. All UTF-8; line ends CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/device_image.h"
+
+namespace Zorbin_data {
+
+// 1 for a byte 0x00-0x09, 2 for every other: the digits a version byte gets.
+int VersionDigits(std::uint8_t b);
+
+// Four lines, each ending in CR LF. Clears the high byte of every Name unit of
+// `block` in place (the high byte carries nothing). `id` is four bytes.
+std::string BuildIdentificationText(InfoBlock& block, const std::uint8_t* id);
+// The identification of the main firmware: MainInfo with DeviceId.
+std::string MainIdentificationText(DeviceImage& image);
+// The identification of the boot loader: BootInfo with its own ID bytes 8-11.
+std::string BootIdentificationText(DeviceImage& image);
+
+// "1. FFFFFFFFFFFFFFFF": the number k+1 and the key text of key k.
+std::string KeyLine(const DeviceImage& image, int k);
+// "1. 008E - 2400": the number k+1, Koef in list form, the rate.
+std::string SpeedLine(const DeviceImage& image, int k);
+// ReaderKey as a key line numbered index+1; index < 0: the 16 digits alone.
+std::string ReaderKeyLine(const DeviceImage& image, int index);
+// OutputVoltage in volts, two significant digits at most, trailing zeros
+// dropped: 33 -> "3,3", 50 -> "5".
+std::string VoltageLabel(std::uint8_t output_voltage, char decimal_separator = ',');
+// The summary lines below the identification, starting with a line break.
+// A Mode outside 0-5 gets neither a name nor option lines; a Speed outside
+// 0-7 gets its label without a rate.
+std::string SettingsSummary(const DeviceImage& image);
+
+// The mode names of the summary, indexed by mode; nullptr outside 0-5.
+const char* ModeName(int mode);
+
+}  // namespace Zorbin_data
