@@ -5,6 +5,9 @@ namespace Protocol {
 
 void RegisterDeviceSteps() {
   // Each family adds its registration call here as it is built.
+  RegisterIdentificationSteps();
+  RegisterBlockSteps();
+  RegisterShowSteps();
   RegisterPortSteps();
   RegisterServiceSteps();
 }

@@ -1,0 +1,96 @@
+// StepReadBlock and StepWriteBlock: one settings block read into the
+// DeviceImage, or one block stored / one setting applied in the converter.
+#include <string>
+
+#include "device/steps.h"
+#include "device/wire.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/threadhandler.h"
+#include "engine/window_ops.h"
+#include "link/link_table.h"
+
+namespace Protocol {
+namespace {
+
+using namespace Zorbin_data;
+
+// The converter's flash write takes far longer than the usual 50 ms.
+void RestoreNormalTimeout() {
+  if (Threadhandler::ActiveLink().settings.timeout_ms != kNormalTimeoutMs) {
+    Threadhandler::SetLinkTimeout(kNormalTimeoutMs);
+  }
+}
+
+int StepReadBlock() {
+  Request r = BuildRead(Comand_class::ArgumentAtCursor());
+  // A selector that is not a block could never be answered acceptably.
+  if (r.length == 0) {
+    FailStep();
+    return 1;
+  }
+  Threadhandler::ExpectReplyLength(r.reply_length);
+  if (!Threadhandler::SendFrame(r.data(), r.length)) {
+    FailStep();
+    return 1;
+  }
+  return 0;
+}
+
+void StepReadBlockReply() {
+  const std::uint8_t selector = Comand_class::ArgumentAtCursor();
+  const Reply reply = CurrentReply();
+  if (!AcceptBlockRead(reply, selector)) {
+    Comand_class::SetStepDone(0);
+    return;
+  }
+  Comand_class::SetStepDone(1);
+  DecodeBlock(selector, reply.Payload(), Image());
+}
+
+// The key to send: the selected key line's digits, else the key editor's text.
+KeyCode KeyToSend() {
+  Threadhandler::WindowOps& ops = Threadhandler::Ops();
+  const int index = ops.ListBox1ItemIndex();
+  if (index < 0) return SendKeyFromText(ops.Edit1Text());
+  const std::string line = ops.ListBox1Line(index);
+  return SendKeyFromText(line.size() > 3 ? std::string_view(line).substr(3, 16) : std::string_view{});
+}
+
+int StepWriteBlock() {
+  const std::uint8_t selector = Comand_class::ArgumentAtCursor();
+  Request r;
+  if (selector == SelectorSendKey) {
+    r = BuildSendKey(KeyToSend());
+    // The converter needs a moment between its key-sending state changes.
+    if (!Threadhandler::PauseExchange(30)) {
+      FailStep();
+      return 1;
+    }
+  } else {
+    r = BuildWriteFromImage(selector, Image());
+    if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeoutMs);
+  }
+  Threadhandler::ExpectReplyLength(r.reply_length);
+  if (!Threadhandler::SendFrame(r.data(), r.length)) {
+    RestoreNormalTimeout();
+    FailStep();
+    return 1;
+  }
+  return 0;
+}
+
+void StepWriteBlockReply() {
+  RestoreNormalTimeout();
+  // Nothing of the reply is stored; it only acknowledges.
+  Comand_class::SetStepDone(AcceptWrite(CurrentReply(), Comand_class::ArgumentAtCursor()) ? 1 : 0);
+}
+
+}  // namespace
+
+void RegisterBlockSteps() {
+  RegisterStep(Comand_class::StepReadBlock, &StepReadBlock, &StepReadBlockReply);
+  RegisterStep(Comand_class::StepWriteBlock, &StepWriteBlock, &StepWriteBlockReply);
+}
+
+}  // namespace Protocol

@@ -1,0 +1,50 @@
+// StepReadInfo: the identification block and the device ID of a converter
+// that runs its main firmware.
+#include "device/steps.h"
+#include "device/wire.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/window_ops.h"
+#include "image/presentation.h"
+#include "link/link_table.h"
+
+namespace Protocol {
+namespace {
+
+using namespace Zorbin_data;
+
+int StepReadInfo() {
+  Request r = BuildIdentify(Comand_class::ArgumentAtCursor());
+  Threadhandler::ExpectReplyLength(r.reply_length);
+  if (!Threadhandler::SendFrame(r.data(), r.length)) {
+    FailStep();
+    return 1;
+  }
+  return 0;
+}
+
+void StepReadInfoReply() {
+  const Reply reply = CurrentReply();
+  // The length is not examined: a short reply with a good check byte is
+  // taken, its missing bytes reading as the cleared buffer's zeros.
+  if (!AcceptIdentify(reply)) {
+    Comand_class::SetStepDone(0);
+    return;
+  }
+  Comand_class::SetStepDone(1);
+  DeviceImage& image = Image();
+  if (Comand_class::ArgumentAtCursor() == 0) {
+    DecodeMainInfo(reply, image.MainInfo);
+    Threadhandler::Ops().Memo1SetText(MainIdentificationText(image));
+  } else {
+    DecodeDeviceId(reply, image.DeviceId);
+  }
+}
+
+}  // namespace
+
+void RegisterIdentificationSteps() {
+  RegisterStep(Comand_class::StepReadInfo, &StepReadInfo, &StepReadInfoReply);
+}
+
+}  // namespace Protocol
