@@ -54,25 +54,34 @@ class ManualResetEvent {
   bool signalled_ = false;
 };
 
-// Holds a new thread until the engine has been set up ("created suspended").
+// Holds a new thread until the engine has been set up ("created suspended"),
+// and tells the starter when the thread's first pass has ended in its wait.
+// Without the second half the window could write its first script while the
+// thread's first pass still reads the script record.
 class StartGate {
  public:
-  void Open() {
+  void Open() { Signal(open_); }
+  void Wait() { WaitFor(open_); }
+  void MarkReady() { Signal(ready_); }
+  void WaitReady() { WaitFor(ready_); }
+
+ private:
+  void Signal(bool& flag) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
+      flag = true;
     }
     cv_.notify_all();
   }
-  void Wait() {
+  void WaitFor(bool& flag) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
+    cv_.wait(lock, [&flag] { return flag; });
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
+  bool ready_ = false;
 };
 
 using ExchangeCallback = std::uint8_t (*)(std::uint8_t);
@@ -89,6 +98,7 @@ bool Stopping() { return g_stop_requested.load() == 1; }
 void ThreadBody() {
   g_gate->Wait();
   ExchangeLoop();
+  g_gate->MarkReady();  // also when it ends before its first wait
 }
 
 }  // namespace
@@ -111,6 +121,7 @@ std::uint32_t ExchangeLoop() {
       std::lock_guard<std::mutex> lock(*g_engine_lock);
       g_wake_event->Reset();
     }
+    g_gate->MarkReady();
     // The stop sets the flag before it sets the event: either the flag is
     // seen here or the event is set after this reset, and the wait returns.
     if (Stopping()) return 0;
@@ -159,6 +170,7 @@ bool StartEngine(WindowOps* ops) {
   Protocol::PortModes().clear();
   Protocol::BridgeNames() = {"Silicon Labs CP210x USB to UART Bridge", "USB-SERIAL CH340"};
   g_gate->Open();  // resume the thread
+  g_gate->WaitReady();
   return true;
 }
 
