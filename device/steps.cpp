@@ -10,6 +10,7 @@ void RegisterDeviceSteps() {
   RegisterShowSteps();
   RegisterPortSteps();
   RegisterServiceSteps();
+  RegisterUpdaterSteps();
 }
 
 }  // namespace Protocol

@@ -1,0 +1,184 @@
+// The configuration file on disk (POSIX): the crash-safe replacement of a
+// saved file and the reading of a file to load.
+//
+// A save never truncates the file it replaces: the new text goes into a
+// temporary file beside it, which is flushed to disk and then renamed over
+// the old name. A full disk, a quota or an I/O error therefore costs the new
+// save, never the settings saved before.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "image/config_file.h"
+
+namespace Zorbin_data {
+namespace {
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+void SetError(std::string* out, const std::string& text) {
+  if (out) *out = text;
+}
+
+// Closes a descriptor once, on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A name beside the target that no other save (of this or another process)
+// picks at the same moment.
+std::string TemporaryName(const std::string& folder, const std::string& base) {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::mt19937 random{std::random_device{}()};
+  return folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
+         std::to_string(random() & 0xFFFFFF) + ".tmp";
+}
+
+}  // namespace
+
+bool WriteConfigurationFile(const std::string& path, const std::string& text, std::string* error) {
+  if (path.empty()) {
+    SetError(error, ErrorText(ENOENT));
+    return false;
+  }
+  // Saving over a symbolic link replaces the file it points to, as writing
+  // through it would, and keeps the link.
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) {
+    SetError(error, ErrorText(EISDIR));
+    return false;
+  }
+
+  // A file the user may not write stays unwritten, as when it was opened
+  // for writing in place; the rename alone would not ask.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+    SetError(error, ErrorText(errno));
+    return false;
+  }
+
+  std::string temp;
+  Fd fd;
+  for (int tries = 0; tries < 100 && fd.get() < 0; ++tries) {
+    temp = TemporaryName(folder, base);
+    // 0666 before the umask, as a newly created file always got.
+    const int f = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (f >= 0) {
+      fd.Reset(f);
+    } else if (errno != EEXIST) {
+      SetError(error, ErrorText(errno));
+      return false;
+    }
+  }
+  if (fd.get() < 0) {
+    SetError(error, ErrorText(EEXIST));
+    return false;
+  }
+
+  auto fail = [&](int err) {
+    fd.Close();
+    ::unlink(temp.c_str());
+    SetError(error, ErrorText(err));
+    return false;
+  };
+
+  // A file saved over keeps its permissions.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (!WriteAll(fd.get(), text.data(), text.size())) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.Close() != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Makes the new name durable. Some file systems refuse fsync on a folder;
+  // the file itself is saved by now, so that is not a failed save.
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+LoadResult LoadConfigurationFile(const std::string& path) {
+  auto cannot_open = [&path](const std::string& reason) {
+    return LoadResult{false, "Cannot open file \"" + path + "\". " + reason};
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return cannot_open(ErrorText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return cannot_open(ErrorText(errno));
+  // A device or a pipe chosen by typing its name would block the window
+  // thread forever or never end.
+  if (S_ISDIR(st.st_mode)) return cannot_open(ErrorText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return cannot_open("Not a regular file");
+  std::string text;
+  try {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LoadResult{false, "Cannot read file \"" + path + "\". " + ErrorText(errno)};
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (const std::exception& e) {
+    return LoadResult{false, e.what()};
+  }
+  return LoadConfigurationText(text);
+}
+
+}  // namespace Zorbin_data
