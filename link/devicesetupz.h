@@ -21,7 +21,36 @@ int BridgeIndexOf(const std::string& friendly_name, const std::vector<std::strin
 // True when a present port has exactly this friendly name.
 bool PortPresent(const std::string& friendly_name);
 
-// Test seam: the folder that stands for /sys ("" restores /sys).
+// The present ports, in listing order: the USB-serial ports of the system
+// (every driver), ordered by port number, then the virtual ports.
+//
+// A USB-serial port is named after its kernel driver: cp210x gives
+// "Silicon Labs CP210x USB to UART Bridge", ch341 / ch341-uart give
+// "USB-SERIAL CH340", any other driver the USB product string (the driver's
+// name when the device has none); then " (" + port name + ")", e.g.
+// "USB-SERIAL CH340 (ttyUSB0)".
+//
+// Virtual ports come from ZORBIN_VIRTUAL_PORTS, a colon-separated list of
+// absolute paths (pseudo-terminals or symlinks to them). Each path that
+// exists is listed as "USB-SERIAL CH340 (<path>)" and opened by that path;
+// relative paths, repeats and paths whose name would not give the same path
+// back through PortNameOf (unbalanced parentheses) are skipped. A path's
+// number is its trailing decimal digits like any port name (/dev/pts/7 -> 7,
+// /tmp/zorbin-port -> 0), so sorting may move it ahead of real ports.
+std::vector<std::string> ListPresentPorts();
+
+// The friendly name of one present port: a bare USB-serial port name
+// (ttyUSB0) or a listed virtual path; "" when no such port is present, its
+// port has no driver bound, or the name is not a plain port name.
+std::string ReadFriendlyName(const std::string& port_name);
+
+// The kernel GPIO chip (gpiochipN, found under /dev) registered under the USB
+// interface of the USB-serial port `port_name` (ttyUSB0); "" when the port
+// has none (a CH340, a virtual port, an unknown name).
+std::string GpioChipForPort(const std::string& port_name);
+
+// Test seam: the folder that stands for /sys ("" restores /sys). Set it
+// only while no discovery call runs.
 void SetSysfsRootForTest(const std::string& root);
 
 }  // namespace Devicesetupz

@@ -1,0 +1,124 @@
+// GPIO latch of a CP210x bridge on Linux: the kernel's GPIO character device
+// of the gpiochip that the cp210x driver registers for the bridge behind the
+// open port, driven through the uapi ioctls of <linux/gpio.h>.
+#include "link/bridge_latch.h"
+
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "link/devicesetupz.h"
+
+namespace BridgeLatch {
+namespace {
+
+constexpr char kConsumer[] = "zorbin";
+constexpr unsigned kPins = 16;  // the latch word covers GPIO0..GPIO15
+
+// Closes a descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// The device node name of the open port (ttyUSB0), "" when it is not a node
+// directly under /dev (a pseudo-terminal lives in /dev/pts and has no bridge).
+std::string TtyNameOf(int fd) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  std::string_view path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDev = "/dev/";
+  if (path.substr(0, kDev.size()) != kDev) return {};
+  path.remove_prefix(kDev.size());
+  if (path.empty() || path.find('/') != std::string_view::npos) return {};
+  return std::string(path);
+}
+
+// v2 ABI (kernel 5.10 and later): one request sets direction and level.
+int RequestV2(int chip_fd, const unsigned* offsets, unsigned count, std::uint64_t levels, int& line_fd) {
+  gpio_v2_line_request req;
+  std::memset(&req, 0, sizeof req);
+  for (unsigned i = 0; i < count; ++i) req.offsets[i] = offsets[i];
+  std::memcpy(req.consumer, kConsumer, sizeof kConsumer);
+  req.num_lines = count;
+  req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+  req.config.num_attrs = 1;
+  req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+  req.config.attrs[0].attr.values = levels;
+  req.config.attrs[0].mask = (count >= 64) ? ~0ULL : ((1ULL << count) - 1);
+  if (::ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &req) != 0) return ErrnoOr(EIO);
+  line_fd = req.fd;
+  return 0;
+}
+
+// v1 ABI, for kernels older than the v2 interface.
+int RequestV1(int chip_fd, const unsigned* offsets, unsigned count, std::uint64_t levels, int& line_fd) {
+  gpiohandle_request req;
+  std::memset(&req, 0, sizeof req);
+  for (unsigned i = 0; i < count; ++i) {
+    req.lineoffsets[i] = offsets[i];
+    req.default_values[i] = static_cast<__u8>((levels >> i) & 1U);
+  }
+  std::memcpy(req.consumer_label, kConsumer, sizeof kConsumer);
+  req.lines = count;
+  req.flags = GPIOHANDLE_REQUEST_OUTPUT;
+  if (::ioctl(chip_fd, GPIO_GET_LINEHANDLE_IOCTL, &req) != 0) return ErrnoOr(EIO);
+  line_fd = req.fd;
+  return 0;
+}
+
+}  // namespace
+
+int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latch) {
+  if (handle < 0 || handle > INT_MAX) return EBADF;
+  const std::string tty = TtyNameOf(static_cast<int>(handle));
+  if (tty.empty()) return ENODEV;
+  const std::string chip = Devicesetupz::GpioChipForPort(tty);
+  if (chip.empty()) return ENODEV;
+
+  unsigned offsets[kPins];
+  unsigned count = 0;
+  std::uint64_t levels = 0;
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    if (!(mask & (1U << pin))) continue;
+    if (latch & (1U << pin)) levels |= 1ULL << count;
+    offsets[count++] = pin;
+  }
+  if (count == 0) return 0;
+
+  errno = 0;
+  Fd chip_fd(::open(("/dev/" + chip).c_str(), O_RDWR | O_CLOEXEC));
+  if (chip_fd.get() < 0) return ErrnoOr(ENODEV);
+  int line_fd = -1;
+  int rc = RequestV2(chip_fd.get(), offsets, count, levels, line_fd);
+  if (rc == ENOTTY || rc == EINVAL) rc = RequestV1(chip_fd.get(), offsets, count, levels, line_fd);
+  if (rc != 0) return rc;
+  // Releasing the line leaves the level latched in the bridge: gpiolib does
+  // not touch the value on release and the cp210x driver has no free hook.
+  // So the line is not held between scripts, and the level stays after the
+  // port closes (it must, after a restart into the boot loader).
+  ::close(line_fd);
+  return 0;
+}
+
+}  // namespace BridgeLatch
