@@ -1,0 +1,148 @@
+// Key and baud-rate text forms, their conversions into the image, and the
+// option copies between ModeOptions and ActiveOptions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/device_image.h"
+#include "image/text_forms.h"
+
+namespace {
+
+using namespace Zorbin_data;
+
+class TextFormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every byte distinct from what a conversion writes, so stray writes show.
+    std::memset(&image, 0x5C, sizeof image);
+  }
+  // The image with `changed` bytes of key/entry k overwritten must equal the rest.
+  DeviceImage image;
+};
+
+TEST_F(TextFormsTest, KeyTextRoundTripTouchesOnlyItsKey) {
+  const DeviceImage before = image;
+  for (int k : {0, 7}) {
+    ParseKeyText("01a2B3c4D5e6F708", k, image);
+    EXPECT_EQ(KeyText(image.Keys[k]), "01A2B3C4D5E6F708");
+    EXPECT_EQ(image.Keys[k][0], 0x08);
+    EXPECT_EQ(image.Keys[k][7], 0x01);
+  }
+  for (int k = 1; k < 7; ++k) EXPECT_EQ(image.Keys[k], before.Keys[k]) << k;
+  EXPECT_EQ(image.ReaderKey, before.ReaderKey);
+  EXPECT_EQ(std::memcmp(image.Speeds, before.Speeds, sizeof image.Speeds), 0);
+  EXPECT_EQ(image.DeviceId[0], before.DeviceId[0]);
+  EXPECT_EQ(image.BootFlag, before.BootFlag);
+
+  KeyCode erased;
+  erased.fill(0xFF);
+  EXPECT_EQ(KeyText(erased), "FFFFFFFFFFFFFFFF");
+}
+
+TEST_F(TextFormsTest, KeyTextPairsThatAreNotHex) {
+  image.Keys[2].fill(0x5C);
+  // Pair 7 ("ZZ") has no leading digit: kept. Pair 6 ("3Z") has one: 0x03.
+  ParseKeyText("ZZ3Z030405060708", 2, image);
+  EXPECT_EQ(image.Keys[2], KeyCode({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x03, 0x5C}));
+  // A short text reaches only the bytes it has pairs for, counted from its end.
+  image.Keys[3].fill(0x5C);
+  ParseKeyText("ABC", 3, image);
+  EXPECT_EQ(image.Keys[3], KeyCode({0xBC, 0x0A, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C}));
+  // An index outside the table changes nothing.
+  const DeviceImage before = image;
+  ParseKeyText("0102030405060708", 8, image);
+  ParseKeyText("0102030405060708", -1, image);
+  EXPECT_EQ(std::memcmp(&image, &before, sizeof image), 0);
+}
+
+TEST_F(TextFormsTest, SpeedLinesIntoEntries) {
+  struct Case {
+    const char* line;
+    int k;
+    std::uint16_t koef;
+    std::uint16_t baud;
+    const char* list;
+    const char* file;
+    const char* rate;
+  } cases[] = {
+      {"1. 008E - 2400", 0, 0x8E00, 24, "008E", "8E00", "2400"},
+      {"8. BAFD - 115200", 7, 0xFDBA, 1152, "BAFD", "FDBA", "115200"},
+      {"3. 008E - 2450", 2, 0x8E00, 24, "008E", "8E00", "2400"},
+      {"4. abcd - 99", 3, 0xCDAB, 0, "ABCD", "CDAB", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string error;
+    ASSERT_TRUE(ParseSpeedLine(c.line, c.k, image, &error)) << error;
+    const SpeedEntry& e = image.Speeds[c.k];
+    EXPECT_EQ(Koef(e), c.koef);
+    EXPECT_EQ(Baud(e), c.baud);
+    EXPECT_EQ(KoefListText(e), c.list);
+    EXPECT_EQ(KoefFileText(e), c.file);
+    EXPECT_EQ(RateText(e), c.rate);
+  }
+  // The entry of 2400 travels as 00 8E 18 00.
+  EXPECT_EQ(image.Speeds[0].bytes[0], 0x00);
+  EXPECT_EQ(image.Speeds[0].bytes[1], 0x8E);
+  EXPECT_EQ(image.Speeds[0].bytes[2], 0x18);
+  EXPECT_EQ(image.Speeds[0].bytes[3], 0x00);
+  EXPECT_EQ(image.Speeds[1].bytes[0], 0x5C);  // untouched entry
+}
+
+TEST_F(TextFormsTest, BadSpeedLinesFailWithoutThrowing) {
+  std::string error;
+  // A rate that is not a number: the Koef bytes are stored first, Baud stays.
+  EXPECT_FALSE(ParseSpeedLine("2. 1234 - 96x0", 1, image, &error));
+  EXPECT_NE(error.find("96x0"), std::string::npos);
+  EXPECT_EQ(image.Speeds[1].bytes[0], 0x12);
+  EXPECT_EQ(image.Speeds[1].bytes[1], 0x34);
+  EXPECT_EQ(image.Speeds[1].bytes[2], 0x5C);
+  EXPECT_EQ(image.Speeds[1].bytes[3], 0x5C);
+
+  const DeviceImage before = image;
+  for (const char* line : {"2. 12G4 - 9600", "2. 1", "", "2. 1234 - ", "2. 1234 - 6553600", "2. 1234 - -100"}) {
+    error.clear();
+    EXPECT_FALSE(ParseSpeedLine(line, 2, image, &error)) << line;
+    EXPECT_FALSE(error.empty()) << line;
+  }
+  EXPECT_EQ(std::memcmp(image.Speeds[2].bytes + 2, before.Speeds[2].bytes + 2, 2), 0);
+  EXPECT_FALSE(ParseSpeedLine("9. 008E - 2400", 8, image, &error));
+  // The largest rate Baud can hold.
+  EXPECT_TRUE(ParseSpeedLine("2. 0000 - 6553599", 2, image, &error));
+  EXPECT_EQ(Baud(image.Speeds[2]), 65535);
+}
+
+TEST_F(TextFormsTest, OptionCopiesTouchOnlyTheFiveOptionBits) {
+  image.Mode = 0;
+  image.ModeOptions[0] = 0xA0;  // OnPwr and U_TTL
+  image.ActiveOptions = 0x12;
+  ASSERT_TRUE(CopyOptionsToActive(image));
+  EXPECT_EQ(image.ActiveOptions, 0x17);
+
+  // Back: only bits 3-7 of the mode byte follow; bits 0-2 are kept.
+  image.Mode = 4;
+  image.ModeOptions[4] = 0x07;
+  image.ActiveOptions = ActiveBit::LD120 | ActiveBit::PU485 | 0x32;
+  ASSERT_TRUE(CopyOptionsFromActive(image));
+  EXPECT_EQ(image.ModeOptions[4], 0x07 | ModeBit::LD120 | ModeBit::PU485);
+
+  // Every option round-trips on its own.
+  for (std::uint8_t bit : {ModeBit::OnPwr, ModeBit::U_Pwr, ModeBit::U_TTL, ModeBit::LD120, ModeBit::PU485}) {
+    EXPECT_EQ(ModeOptionsFromActive(0, ActiveFromModeOptions(bit, 0)), bit) << int(bit);
+  }
+}
+
+TEST_F(TextFormsTest, OptionCopiesDoNothingForAModeOutsideTheTable) {
+  image.Mode = 6;
+  const DeviceImage before = image;
+  EXPECT_FALSE(CopyOptionsToActive(image));
+  EXPECT_FALSE(CopyOptionsFromActive(image));
+  image.Mode = 255;
+  EXPECT_FALSE(CopyOptionsFromActive(image));
+  image.Mode = 6;
+  EXPECT_EQ(std::memcmp(&image, &before, sizeof image), 0);
+}
+
+}  // namespace
