@@ -1,4 +1,92 @@
-// zorbin-sim: the virtual converter as a program (placeholder).
+// zorbin-sim: the virtual converter as a program. Runs until SIGTERM or
+// SIGINT, then removes its symlink and socket and writes its state file.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "tools/zorbin-sim/simulator.h"
 
-int main() { return 1; }
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: zorbin-sim --link PATH [--control PATH] [--state FILE] [--firmware main|boot]\n"
+               "                  [--no-pacing] [--turnaround MS] [--restart-silence MS]\n");
+}
+
+bool Number(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end && *end == '\0' && end != text && value >= 0 && value <= 600000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorbin_sim::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--link" && has_value) {
+      options.link_path = argv[++i];
+    } else if (arg == "--control" && has_value) {
+      options.control_path = argv[++i];
+    } else if (arg == "--state" && has_value) {
+      options.state_file = argv[++i];
+    } else if (arg == "--firmware" && has_value) {
+      const std::string v = argv[++i];
+      if (v != "main" && v != "boot") {
+        Usage(stderr);
+        return 2;
+      }
+      options.boot = v == "boot";
+    } else if (arg == "--no-pacing") {
+      options.pacing = false;
+    } else if ((arg == "--turnaround" || arg == "--restart-silence") && has_value) {
+      double v = 0;
+      if (!Number(argv[++i], v)) {
+        Usage(stderr);
+        return 2;
+      }
+      (arg == "--turnaround" ? options.turnaround_ms : options.restart_silence_ms) = v;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (options.link_path.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+
+  // Block the stop signals before any thread exists, so that only sigwait() sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  zorbin_sim::Simulator sim(options);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "zorbin-sim: %s\n", sim.LastError().c_str());
+    return 1;
+  }
+  std::printf("zorbin-sim: %s -> %s\n", options.link_path.c_str(), sim.PortPath().c_str());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  sim.Stop();
+  const std::string error = sim.LastError();
+  if (!error.empty()) {
+    std::fprintf(stderr, "zorbin-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
