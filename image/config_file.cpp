@@ -70,7 +70,9 @@ bool ParseDecimal(std::string_view text, std::int64_t* value) {
   return true;
 }
 
-std::string NotAnInteger(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
+// The same wording as the list conversions use, since both reach the user
+// through the same error report.
+std::string NotAnInteger(const std::string& text) { return "\"" + text + "\" - недопустимое целое значение"; }
 
 // Splits at LF, CR LF or a lone CR, as the original's string list did, so a
 // file edited anywhere reads as the same lines.

@@ -153,7 +153,7 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
 
 LoadResult LoadConfigurationFile(const std::string& path) {
   auto cannot_open = [&path](const std::string& reason) {
-    return LoadResult{false, "Cannot open file \"" + path + "\". " + reason};
+    return LoadResult{false, "Не удалось открыть файл \"" + path + "\": " + reason};
   };
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return cannot_open(ErrorText(errno));
@@ -162,7 +162,7 @@ LoadResult LoadConfigurationFile(const std::string& path) {
   // A device or a pipe chosen by typing its name would block the window
   // thread forever or never end.
   if (S_ISDIR(st.st_mode)) return cannot_open(ErrorText(EISDIR));
-  if (!S_ISREG(st.st_mode)) return cannot_open("Not a regular file");
+  if (!S_ISREG(st.st_mode)) return cannot_open("это не обычный файл");
   std::string text;
   try {
     char buffer[16384];
@@ -170,7 +170,7 @@ LoadResult LoadConfigurationFile(const std::string& path) {
       const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return LoadResult{false, "Cannot read file \"" + path + "\". " + ErrorText(errno)};
+        return LoadResult{false, "Не удалось прочитать файл \"" + path + "\": " + ErrorText(errno)};
       }
       if (n == 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
