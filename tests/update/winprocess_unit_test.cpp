@@ -1,0 +1,193 @@
+// The updater process: started as exactly the chosen file with nothing of
+// the tool's inherited, waited for until it ends or the engine stops, never
+// killed, never left a zombie once it has ended.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+
+#include "link/interrupt.h"
+#include "support/updater_script.h"
+#include "update/winprocess.h"
+
+namespace {
+
+using testsupport::UpdaterScript;
+
+std::string Link(const std::string& path) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// fd number -> what it refers to, for fds 3 and up of process `pid`.
+std::set<std::pair<int, std::string>> HighDescriptors(pid_t pid) {
+  std::set<std::pair<int, std::string>> out;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      if (fd >= 3) out.insert({fd, Link(folder + "/" + e->d_name)});
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+class WinprocessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Winprocess::ResetUpdaterForTest();
+    Interrupt::Clear();
+  }
+  void TearDown() override {
+    Interrupt::Clear();
+    Winprocess::ResetUpdaterForTest();
+  }
+};
+
+TEST_F(WinprocessTest, StartsExactlyTheFileWithoutArgumentsOrInheritedDescriptors) {
+  UpdaterScript script(/*gated=*/true);
+  // Descriptors a library might have opened without close-on-exec.
+  const std::string marker = script.folder() + "/leak marker";
+  const int leaked_file = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  ASSERT_GE(leaked_file, 3);
+  ::setenv("ZORBIN_UPDATER_TEST", "environment kept", 1);
+
+  ASSERT_TRUE(Winprocess::StartUpdaterProcess(script.path()));
+  EXPECT_EQ(Winprocess::LastStartError(), 0);
+  const pid_t pid = script.AwaitGate();
+  ASSERT_GT(pid, 0);
+
+  // While it runs: nothing of the tool's is open in it, only what the shell
+  // opened itself (its script, the gate, a copy of its standard input).
+  std::set<std::string> allowed = {script.path(), script.gate(), Link("/proc/self/fd/0"), Link("/proc/self/fd/1"),
+                                   Link("/proc/self/fd/2")};
+  const std::string leaked_pipe_target = Link("/proc/self/fd/" + std::to_string(leaked_pipe[0]));
+  for (const auto& [fd, target] : HighDescriptors(pid)) {
+    EXPECT_TRUE(allowed.count(target)) << "descriptor " << fd << " -> " << target;
+    EXPECT_NE(target, marker);
+    EXPECT_NE(target, leaked_pipe_target);
+  }
+
+  auto waited = std::async(std::launch::async, [] { Winprocess::WaitUpdaterProcess(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  script.OpenGate();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Winprocess::CloseUpdaterHandles();
+
+  EXPECT_EQ(script.Read("args"), "0\n");
+  EXPECT_EQ(script.Read("argv0"), script.path() + "\n");
+  EXPECT_FALSE(script.DecoyRan());
+  EXPECT_EQ(script.Read("env"), "environment kept\n");
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(script.Read("cwd"), std::string(cwd) + "\n");
+  EXPECT_FALSE(UpdaterScript::Exists(pid)) << "ended updater left as a zombie";
+
+  ::unsetenv("ZORBIN_UPDATER_TEST");
+  ::close(leaked_file);
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
+}
+
+TEST_F(WinprocessTest, StartFailuresReportTheSystemError) {
+  UpdaterScript script(/*gated=*/false);
+  const std::string folder = script.folder();
+  std::ofstream(folder + "/plain.exe") << "#!/bin/sh\nexit 0\n";  // no execute permission
+  std::ofstream(folder + "/garbage") << "not a program\n";
+  ::chmod((folder + "/garbage").c_str(), 0755);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {folder + "/missing.exe", ENOENT},
+      {"", ENOENT},
+      {folder + "/plain.exe", EACCES},
+      {folder + "/garbage", ENOEXEC},  // not handed to a shell either
+      {folder, EACCES},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Winprocess::StartUpdaterProcess(c.path)) << c.path;
+    EXPECT_EQ(Winprocess::LastStartError(), c.error) << c.path;
+    // Nothing is held: waiting and closing return at once.
+    Winprocess::WaitUpdaterProcess();
+    Winprocess::CloseUpdaterHandles();
+  }
+  EXPECT_EQ(ENOENT, 2);  // the code the user sees for a missing file
+}
+
+TEST_F(WinprocessTest, EngineStopEndsTheWaitAndTheUpdaterGoesOn) {
+  UpdaterScript script(/*gated=*/true);
+  ASSERT_TRUE(Winprocess::StartUpdaterProcess(script.path()));
+  const pid_t pid = script.AwaitGate();
+  ASSERT_GT(pid, 0);
+
+  auto waited = std::async(std::launch::async, [] { Winprocess::WaitUpdaterProcess(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  Interrupt::Raise();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Winprocess::CloseUpdaterHandles();
+  EXPECT_TRUE(UpdaterScript::Running(pid));
+
+  // It finishes on its own and is reaped by the module, not left a zombie.
+  script.OpenGate();
+  ASSERT_TRUE(UpdaterScript::AwaitExit(pid, 10000));
+  Winprocess::ResetUpdaterForTest();
+  EXPECT_FALSE(UpdaterScript::Exists(pid));
+}
+
+TEST_F(WinprocessTest, WaitReturnsAtOnceWhenTheEngineIsAlreadyStopping) {
+  UpdaterScript script(/*gated=*/true);
+  ASSERT_TRUE(Winprocess::StartUpdaterProcess(script.path()));
+  const pid_t pid = script.AwaitGate();
+  ASSERT_GT(pid, 0);
+  Interrupt::Raise();
+  auto waited = std::async(std::launch::async, [] { Winprocess::WaitUpdaterProcess(); });
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(UpdaterScript::Running(pid));
+  script.OpenGate();
+  ASSERT_TRUE(UpdaterScript::AwaitExit(pid, 10000));
+}
+
+TEST_F(WinprocessTest, UpdaterFileIsAnExeOrAnExecutable) {
+  UpdaterScript script(/*gated=*/false);
+  const std::string folder = script.folder();
+  std::ofstream(folder + "/notes.txt") << "x";
+  const struct {
+    std::string path;
+    bool updater;
+  } cases[] = {
+      {"/nowhere/flash.exe", true},  // the extension decides; the start reports a missing file
+      {"/nowhere/FLASH.EXE", true},
+      {"/nowhere/flash.Exe", true},
+      {"/nowhere/flash.exe.txt", false},
+      {"/nowhere/tools.exe/flash", false},
+      {"/nowhere/flash", false},
+      {script.path(), true},  // executable, no .exe
+      {folder + "/notes.txt", false},
+      {folder, false},  // a folder is no program, whatever its permissions
+  };
+  for (const auto& c : cases) EXPECT_EQ(Winprocess::IsUpdaterFile(c.path), c.updater) << c.path;
+}
+
+TEST_F(WinprocessTest, UpdaterPathIsKeptUntilReplaced) {
+  EXPECT_EQ(Winprocess::UpdaterPath(), "");
+  Winprocess::SetUpdaterPath("/opt/flash tool/flash.exe");
+  EXPECT_EQ(Winprocess::UpdaterPath(), "/opt/flash tool/flash.exe");
+}
+
+}  // namespace
