@@ -13,6 +13,7 @@
 #include "engine/comand_class.h"
 #include "image/device_image.h"
 #include "image/presentation.h"
+#include "link/interrupt.h"
 #include "link/link_table.h"
 #include "support/fake_window_ops.h"
 #include "support/script_runner.h"
@@ -23,6 +24,17 @@ namespace {
 using namespace Comand_class;
 using namespace Zorbin_data;
 using testsupport::HexBytes;
+
+// A window whose key editor, once read, sees the engine asked to stop: the
+// step is then in the pause before the key goes out.
+class StoppingOps : public testsupport::FakeWindowOps {
+ public:
+  bool stop_on_key_read = false;
+  std::string Edit1Text() override {
+    if (stop_on_key_read) Interrupt::Raise();
+    return FakeWindowOps::Edit1Text();
+  }
+};
 
 class BlockStepsE2E : public testsupport::SimFixture {
  protected:
@@ -35,6 +47,7 @@ class BlockStepsE2E : public testsupport::SimFixture {
     ASSERT_TRUE(runner->started());
   }
   void TearDown() override {
+    Interrupt::Clear();
     runner.reset();
     SimFixture::TearDown();
   }
@@ -71,7 +84,7 @@ class BlockStepsE2E : public testsupport::SimFixture {
 
   DeviceImage& image() { return Image(); }
 
-  testsupport::FakeWindowOps ops;
+  StoppingOps ops;
   std::unique_ptr<testsupport::ScriptRunner> runner;
 };
 
@@ -186,6 +199,17 @@ TEST_F(BlockStepsE2E, SendKeyFromTheSelectedLineThenStop) {
   ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorStopKey}, {StepClosePort}}));
   EXPECT_FALSE(sim().State().key_sending);
   EXPECT_EQ(Count("61 01 F2"), 1);
+}
+
+TEST_F(BlockStepsE2E, StopDuringThePauseBeforeAKeySendsNothing) {
+  ops.key_index = -1;
+  ops.edit1 = "0102030405060708";
+  ops.stop_on_key_read = true;
+  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorSendKey}, {StepShowBlock, 6}, {StepClosePort}}));
+  Interrupt::Clear();
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_FALSE(sim().State().key_sending);
+  EXPECT_EQ(ops.CountCalls("SetBitBtn9Caption"), 0);  // the script was given up
 }
 
 TEST_F(BlockStepsE2E, RejectedReadRepliesAreRetriedAndNeverStored) {
