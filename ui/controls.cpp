@@ -1,0 +1,223 @@
+// The main window's special controls: user-only list events, up-down
+// arrows, the tab strip with its shared client area and the key filter.
+#include "ui/controls.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+
+namespace zorbin_ui {
+
+// ---------------------------------------------------------------- TListBox
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setUniformItemSizes(true);
+  connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex&) {
+    if (OnClick) OnClick();
+  });
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
+    if (OnDblClick) OnDblClick();
+  });
+}
+
+int TListBox::ItemIndex() const {
+  const QList<QListWidgetItem*> selected = selectedItems();
+  if (selected.isEmpty()) return -1;
+  return row(selected.front());
+}
+
+void TListBox::SetItemIndex(int index) {
+  const QSignalBlocker blocker(this);
+  if (index < 0 || index >= count()) {
+    clearSelection();
+    setCurrentRow(-1);
+    return;
+  }
+  setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+  scrollToItem(item(index));
+}
+
+QString TListBox::Line(int index) const {
+  const QListWidgetItem* it = item(index);
+  return it ? it->text() : QString();
+}
+
+void TListBox::SetLine(int index, const QString& text) {
+  if (QListWidgetItem* it = item(index)) it->setText(text);
+}
+
+void TListBox::SetLines(const QStringList& lines) {
+  const QSignalBlocker blocker(this);
+  clear();
+  addItems(lines);
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+  const int before = ItemIndex();
+  QListWidget::keyPressEvent(event);
+  if (ItemIndex() != before && ItemIndex() >= 0 && OnClick) OnClick();
+}
+
+// ---------------------------------------------------------------- TUpDown
+
+TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
+  up_ = new QToolButton(this);
+  up_->setObjectName("UpDown1Up");
+  up_->setArrowType(Qt::UpArrow);
+  up_->setAutoRepeat(true);
+  up_->setFocusPolicy(Qt::NoFocus);
+  down_ = new QToolButton(this);
+  down_->setObjectName("UpDown1Down");
+  down_->setArrowType(Qt::DownArrow);
+  down_->setAutoRepeat(true);
+  down_->setFocusPolicy(Qt::NoFocus);
+  connect(up_, &QToolButton::clicked, this, [this] { ClickUp(); });
+  connect(down_, &QToolButton::clicked, this, [this] { ClickDown(); });
+}
+
+void TUpDown::SetPosition(int position) { position_ = std::clamp(position, Min, Max); }
+
+void TUpDown::ClickUp() { Step(Increment, true); }
+void TUpDown::ClickDown() { Step(-Increment, false); }
+
+void TUpDown::Step(int delta, bool up) {
+  const int next = std::clamp(position_ + delta, Min, Max);
+  if (next == position_) return;
+  position_ = next;
+  if (OnClick) OnClick(up);
+}
+
+void TUpDown::resizeEvent(QResizeEvent*) {
+  const int half = height() / 2;
+  up_->setGeometry(0, 0, width(), half);
+  down_->setGeometry(0, half, width(), height() - half);
+}
+
+// ---------------------------------------------------------------- tabs
+
+void TFixedTabBar::SetTabWidth(int width) {
+  tab_width_ = width;
+  updateGeometry();
+  adjustSize();
+  update();
+}
+
+QSize TFixedTabBar::tabSizeHint(int index) const {
+  return QSize(tab_width_, QTabBar::tabSizeHint(index).height());
+}
+
+TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {
+  tabs_ = new TFixedTabBar(this);
+  tabs_->setObjectName("TabControl1Tabs");
+  tabs_->setDrawBase(false);
+  tabs_->setExpanding(false);
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int) {
+    if (OnChange) OnChange();
+  });
+}
+
+void TTabControl::AddTab(const QString& caption) {
+  const QSignalBlocker blocker(tabs_);
+  tabs_->addTab(caption);
+  tabs_->resize(width(), tabs_->sizeHint().height());
+}
+
+int TTabControl::TabIndex() const { return tabs_->currentIndex(); }
+
+void TTabControl::SetTabIndex(int index) {
+  const QSignalBlocker blocker(tabs_);
+  tabs_->setCurrentIndex(index);
+}
+
+void TTabControl::SetTabWidth(int width) {
+  tabs_->SetTabWidth(width);
+  tabs_->resize(this->width(), tabs_->sizeHint().height());
+}
+
+void TTabControl::resizeEvent(QResizeEvent*) {
+  tabs_->setGeometry(0, 0, width(), tabs_->sizeHint().height());
+}
+
+void TTabControl::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionTabWidgetFrame frame;
+  frame.initFrom(this);
+  const int top = tabs_->sizeHint().height() - style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this);
+  frame.rect = QRect(0, top, width(), height() - top);
+  frame.shape = QTabBar::RoundedNorth;
+  frame.tabBarSize = tabs_->sizeHint();
+  frame.tabBarRect = tabs_->geometry();
+  frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+  painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}
+
+QRect TPageControl::PageRect() const {
+  QStyleOptionTabWidgetFrame option;
+  initStyleOption(&option);
+  option.rect = QRect(QPoint(0, 0), size());
+  return style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+}
+
+// ---------------------------------------------------------------- KeyFilter
+
+namespace {
+constexpr char16_t kCtrlA = 1, kCtrlC = 3, kBackspace = 8, kCtrlV = 22, kCtrlX = 24;
+
+bool IsEditingControl(char16_t c) {
+  return c == kBackspace || c == kCtrlC || c == kCtrlV || c == kCtrlX || c == kCtrlA;
+}
+}  // namespace
+
+char16_t KeyFilter::Filter(char16_t code, int text_length, int limit, bool hex) {
+  if (text_length >= limit && !IsEditingControl(code)) return 0;
+  if (code >= u'0' && code <= u'9') return code;
+  if (hex && code >= u'a' && code <= u'f') return static_cast<char16_t>(code - u'a' + u'A');
+  if (hex && code >= u'A' && code <= u'F') return code;
+  if (IsEditingControl(code)) return code;
+  return 0;
+}
+
+bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* edit = qobject_cast<QLineEdit*>(watched);
+  if (!edit) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+
+  char16_t code = 0;
+  if (key->key() == Qt::Key_Backspace) {
+    code = kBackspace;
+  } else if (mods == Qt::ControlModifier) {
+    // Ctrl with a letter types the control character of that letter.
+    if (key->key() < Qt::Key_A || key->key() > Qt::Key_Z) return false;
+    code = static_cast<char16_t>(key->key() - Qt::Key_A + 1);
+  } else if (mods != Qt::NoModifier) {
+    return false;
+  } else {
+    const QString text = key->text();
+    if (text.size() != 1) return false;
+    const char16_t c = text.at(0).unicode();
+    if (c < 0x20 || c == 0x7F) return false;  // Tab, Enter, Escape: navigation, not typing
+    code = c;
+  }
+
+  const char16_t result = Filter(code, static_cast<int>(edit->text().size()), limit_, hex_);
+  if (result == 0) return true;
+  if (result == code) return false;
+  QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)),
+                     key->isAutoRepeat(), key->count());
+  QCoreApplication::sendEvent(watched, &replaced);
+  return true;
+}
+
+}  // namespace zorbin_ui

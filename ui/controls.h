@@ -1,0 +1,157 @@
+// Small widgets that give the main window the behaviour of its designed
+// controls: a list whose click events come from the user only, an up-down
+// pair of arrows, a tab strip with a shared client area, and the key-press
+// filter of the one-line edits.
+#pragma once
+
+#include <QListWidget>
+#include <QObject>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+
+namespace zorbin_ui {
+
+// A single-selection list. OnClick runs when the user selects a line with
+// the mouse (also when it was already selected) or moves the selection with
+// the keyboard; OnDblClick on a double click. Changes made by the program
+// run neither. Tag is the control's free integer.
+class TListBox : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit TListBox(QWidget* parent = nullptr);
+
+  // -1 when no line is selected.
+  int ItemIndex() const;
+  // Selects line `index` (-1 or out of range: no selection); no events.
+  void SetItemIndex(int index);
+  QString Line(int index) const;
+  void SetLine(int index, const QString& text);
+  void SetLines(const QStringList& lines);
+
+  int Tag = 0;
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Up-down arrows (the designed control is 17 × 25: two arrow buttons one
+// above the other). Position runs from Min to Max; the upper arrow adds
+// Increment, the lower one subtracts it (with Increment −1 the upper arrow
+// lowers the position). OnClick runs only when an arrow changed the
+// position. Tag is the control's free integer.
+class TUpDown : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TUpDown(QWidget* parent = nullptr);
+
+  int Min = 0;
+  int Max = 7;
+  int Increment = -1;
+  int Position() const { return position_; }
+  void SetPosition(int position);  // clamped; no event
+  int Tag = 0;
+  std::function<void(bool up)> OnClick;
+
+  QToolButton* UpButton() const { return up_; }
+  QToolButton* DownButton() const { return down_; }
+  // What a click on the arrow does (the buttons call these).
+  void ClickUp();
+  void ClickDown();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Step(int delta, bool up);
+  QToolButton* up_;
+  QToolButton* down_;
+  int position_ = 0;
+};
+
+// A tab bar whose tabs all have one fixed width.
+class TFixedTabBar : public QTabBar {
+  Q_OBJECT
+ public:
+  explicit TFixedTabBar(QWidget* parent = nullptr) : QTabBar(parent) {}
+  void SetTabWidth(int width);
+  int TabWidth() const { return tab_width_; }
+
+ protected:
+  QSize tabSizeHint(int index) const override;
+  QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+ private:
+  int tab_width_ = 81;
+};
+
+// A row of tabs over one shared client area: the controls on it are its
+// children, placed in its own coordinates (the tabs cover the top). OnChange
+// runs when the user changes the tab; TabIndex changes by the program run
+// nothing.
+class TTabControl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TTabControl(QWidget* parent = nullptr);
+
+  void AddTab(const QString& caption);
+  int TabIndex() const;
+  void SetTabIndex(int index);  // no event
+  void SetTabWidth(int width);
+  TFixedTabBar* Tabs() const { return tabs_; }
+
+  std::function<void()> OnChange;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TFixedTabBar* tabs_;
+};
+
+// The page control: a tab widget that can tell the size its pages will get
+// before it is first shown (the window arranges the page contents at
+// creation).
+class TPageControl : public QTabWidget {
+  Q_OBJECT
+ public:
+  explicit TPageControl(QWidget* parent = nullptr) : QTabWidget(parent) {}
+  // The rectangle of a page inside the control at its current size.
+  QRect PageRect() const;
+};
+
+// Key-press filter of a one-line edit. The typed character passes, is
+// replaced, or is dropped:
+//  - at the length limit only Backspace and Ctrl+A/C/V/X pass;
+//  - otherwise decimal digits pass, and with hex also A-F (a-f typed become
+//    upper case), plus those control keys.
+// Keys that type no character (arrows, Delete, Home, Tab, Enter …) pass.
+class KeyFilter : public QObject {
+  Q_OBJECT
+ public:
+  KeyFilter(int limit, bool hex, QObject* parent = nullptr)
+      : QObject(parent), limit_(limit), hex_(hex) {}
+  int Limit() const { return limit_; }
+
+  // The decision for one typed character code (the codes the filter knows:
+  // 8 Backspace, 1/3/22/24 Ctrl+A/C/V/X). Returns the character to insert,
+  // or 0 when it is dropped.
+  static char16_t Filter(char16_t code, int text_length, int limit, bool hex);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int limit_;
+  bool hex_;
+};
+
+}  // namespace zorbin_ui

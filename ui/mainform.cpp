@@ -1,0 +1,485 @@
+// The main window: its controls as designed, the start-up arrangement, the
+// creation and close of the window, the page and mode-tab rules, and the
+// wiring of every control's event to its handler.
+#include "ui/mainform.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <clocale>
+
+#include "device/steps.h"
+#include "engine/threadhandler.h"
+#include "engine/window_ops.h"
+#include "ui/controls.h"
+#include "ui/editor_texts.h"
+#include "ui/fonts.h"
+#include "ui/formtm.h"
+#include "ui/glyphs.h"
+#include "ui/mainhandler.h"
+#include "ui/qt_window_ops.h"
+
+using zorbin_ui::FixedFont;
+using zorbin_ui::Glyph;
+using zorbin_ui::GlyphIcon;
+using zorbin_ui::UiFont;
+
+namespace {
+
+constexpr int kDesignClientWidth = 505;
+constexpr int kDesignClientHeight = 310;
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromUtf8(name));
+  return widget;
+}
+
+QPushButton* CaptionButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
+  auto* button = Named(new QPushButton(caption, parent), name);
+  button->setFont(UiFont(13));
+  button->setGeometry(place);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QPushButton* GlyphButton(QWidget* parent, const char* name, Glyph glyph, QRect place) {
+  auto* button = Named(new QPushButton(parent), name);
+  button->setIcon(GlyphIcon(glyph));
+  button->setIconSize(QSize(16, 16));
+  button->setGeometry(place);
+  button->setAutoDefault(false);
+  return button;
+}
+
+// Caption on the left, picture on the right of the text.
+QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString& caption, Glyph glyph,
+                                QRect place) {
+  QPushButton* button = CaptionButton(parent, name, caption, place);
+  button->setIcon(GlyphIcon(glyph));
+  button->setIconSize(QSize(16, 16));
+  button->setLayoutDirection(Qt::RightToLeft);
+  return button;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const QString& caption, QPoint at) {
+  auto* label = Named(new QLabel(caption, parent), name);
+  label->adjustSize();
+  label->move(at);
+  return label;
+}
+
+// A check box with its caption on the left of the box.
+QCheckBox* LeftCheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
+  auto* box = Named(new QCheckBox(caption, parent), name);
+  box->setLayoutDirection(Qt::RightToLeft);
+  box->setGeometry(place);
+  return box;
+}
+
+QComboBox* VoltageBox(QWidget* parent, const char* name, QRect place) {
+  auto* box = Named(new QComboBox(parent), name);
+  box->addItems({QStringLiteral(" 3 В"), QStringLiteral(" 5 В")});
+  box->setCurrentIndex(-1);
+  box->setGeometry(place);
+  return box;
+}
+
+QLineEdit* FixedEdit(QWidget* parent, const char* name, QRect place, int limit) {
+  auto* edit = Named(new QLineEdit(parent), name);
+  edit->setFont(FixedFont(13));
+  edit->setGeometry(place);
+  // Pasted text does not pass the key filter; the limit still holds so that
+  // a line never gets more characters than its fixed positions allow.
+  edit->setMaxLength(limit);
+  return edit;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  RunFileDialog = [](QFileDialog& dialog) -> QString {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+  };
+  ops_ = std::make_unique<zorbin_ui::QtWindowOps>(this);
+  CreateControls();
+  ConnectHandlers();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  // A window destroyed without being closed (tests, or an abnormal exit)
+  // still stops the engine before its controls go away.
+  FormClose();
+  Threadhandler::InstallWindowOps(nullptr);
+}
+
+void TForm1::CreateControls() {
+  setWindowTitle(QStringLiteral("ЗАО НВП \"Тавирон\" - Zorbin"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(UiFont(11));
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+  resize(kDesignClientWidth, kDesignClientHeight);
+
+  ComboBox1 = Named(new QComboBox(this), "ComboBox1");
+  ComboBox1->setFont(UiFont(13));
+  ComboBox1->setEditable(false);
+  ComboBox1->setGeometry(8, 8, 497, 24);
+
+  auto* pages = Named(new zorbin_ui::TPageControl(this), "PageControl1");
+  PageControl1 = pages;
+  PageControl1->setFont(UiFont(13));
+  PageControl1->setGeometry(7, 41, 495, 263);
+  PageControl1->tabBar()->setExpanding(false);
+
+  TimerScan = Named(new QTimer(this), "TimerScan");
+  TimerScan->setInterval(100);
+
+  OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+
+  // --- Page 0 "Информация" ---
+  TabSheet1 = Named(new QWidget, "TabSheet1");
+  PageControl1->addTab(TabSheet1, QStringLiteral("Информация"));
+  Memo1 = Named(new QPlainTextEdit(TabSheet1), "Memo1");
+  Memo1->setReadOnly(true);
+  Memo1->setFrameShape(QFrame::NoFrame);
+  Memo1->setFont(FixedFont(11, true));
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  BitBtn16 = GlyphButton(TabSheet1, "BitBtn16", Glyph::BootLoader, QRect(102, 185, 30, 30));
+  BitBtn16->setToolTip(QStringLiteral("Режим загрузчика"));
+  BitBtn16->setEnabled(false);
+  BitBtn17 = GlyphButton(TabSheet1, "BitBtn17", Glyph::Reset, QRect(138, 185, 30, 30));
+  BitBtn17->setToolTip(QStringLiteral("Сброс прибора"));
+  BitBtn17->setEnabled(false);
+  BitBtn18 = CaptionButton(TabSheet1, "BitBtn18", QStringLiteral("Считать конфигурацию из памяти"),
+                           QRect(174, 185, 219, 30));
+  BitBtn18->setEnabled(false);
+
+  // --- Page 1 "Режимы" ---
+  TabSheet2 = Named(new QWidget, "TabSheet2");
+  PageControl1->addTab(TabSheet2, QStringLiteral("Режимы"));
+  TabControl1 = Named(new zorbin_ui::TTabControl(TabSheet2), "TabControl1");
+  TabControl1->setFont(UiFont(11));
+  for (const char* caption : {"USB-TTL", "Zorbin485", "Zorbin232", "RS232-TTL", "RS232-RS485", "TM"})
+    TabControl1->AddTab(QString::fromUtf8(caption));
+  TabControl1->SetTabWidth(81);
+  QWidget* modes = TabControl1;
+  CheckBox1 = LeftCheckBox(modes, "CheckBox1", QStringLiteral("Питание выхода:"), QRect(21, 57, 115, 14));
+  Label3 = Label(modes, "Label3", QStringLiteral("Напряжение выхода:"), QPoint(168, 57));
+  ComboBox2 = VoltageBox(modes, "ComboBox2", QRect(295, 54, 62, 21));
+  Label4 = Named(new QLabel(QStringLiteral("0,0"), modes), "Label4");
+  Label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  Label4->setFont(UiFont(11, true));
+  Label4->setGeometry(369, 57, 17, 13);
+  Label5 = Label(modes, "Label5", QStringLiteral("В"), QPoint(392, 57));
+  CheckBox3 = LeftCheckBox(modes, "CheckBox3", QStringLiteral("Подтяжка линии:"), QRect(21, 90, 115, 14));
+  Label2 = Label(modes, "Label2", QStringLiteral("Напряжение TTL:"), QPoint(186, 89));
+  ComboBox3 = VoltageBox(modes, "ComboBox3", QRect(295, 86, 62, 21));
+  CheckBox2 = LeftCheckBox(modes, "CheckBox2", QStringLiteral("Нагрузка 120 Ом:"), QRect(21, 122, 115, 13));
+  BitBtn2 = GlyphButton(modes, "BitBtn2", Glyph::OpenFolder, QRect(10, 193, 30, 30));
+  BitBtn1 = GlyphButton(modes, "BitBtn1", Glyph::Floppy, QRect(46, 195, 30, 30));
+  BitBtn4 = CaptionButton(modes, "BitBtn4", QStringLiteral("Считать"), QRect(318, 193, 82, 30));
+  BitBtn3 = CaptionButton(modes, "BitBtn3", QStringLiteral("Сохранить"), QRect(406, 193, 75, 30));
+
+  // --- Page 2 "Ключи TM" ---
+  TabSheet3 = Named(new QWidget, "TabSheet3");
+  PageControl1->addTab(TabSheet3, QStringLiteral("Ключи TM"));
+  UpDown1 = Named(new zorbin_ui::TUpDown(TabSheet3), "UpDown1");
+  UpDown1->setGeometry(0, 13, 17, 25);
+  Label1 = Label(TabSheet3, "Label1", QStringLiteral("x."), QPoint(19, 18));
+  Label1->setFont(FixedFont(13));
+  Label1->adjustSize();
+  Edit1 = FixedEdit(TabSheet3, "Edit1", QRect(34, 15, 292, 24), 16);
+  ListBox1 = Named(new zorbin_ui::TListBox(TabSheet3), "ListBox1");
+  ListBox1->setFont(FixedFont(13));
+  ListBox1->setGeometry(19, 46, 305, 134);
+  ListBox1->SetLines(zorbin_ui::ErasedKeyLines());
+  BitBtn6 = CaptionGlyphButton(TabSheet3, "BitBtn6", QStringLiteral("Применить"), Glyph::Tick,
+                               QRect(330, 12, 103, 30));
+  BitBtn7 = CaptionGlyphButton(TabSheet3, "BitBtn7", QStringLiteral("Стереть  "), Glyph::Cross,
+                               QRect(330, 46, 103, 30));
+  BitBtn8 = CaptionGlyphButton(TabSheet3, "BitBtn8", QStringLiteral("Прочитать"), Glyph::ReadKey,
+                               QRect(330, 82, 103, 30));
+  BitBtn9 = CaptionGlyphButton(TabSheet3, "BitBtn9", QStringLiteral("Отправить"), Glyph::SendKey,
+                               QRect(330, 118, 103, 30));
+  BitBtn13 = CaptionButton(TabSheet3, "BitBtn13", QStringLiteral("Очистить"), QRect(236, 200, 82, 29));
+  BitBtn13->setToolTip(QStringLiteral("Стереть ВСЕ ключи"));
+  BitBtn11 = CaptionButton(TabSheet3, "BitBtn11", QStringLiteral("Считать"), QRect(324, 200, 82, 29));
+  BitBtn11->setToolTip(QStringLiteral("Считать ВСЕ ключи из памяти"));
+  BitBtn12 = CaptionButton(TabSheet3, "BitBtn12", QStringLiteral("Сохранить"), QRect(412, 200, 75, 29));
+
+  // --- Page 3 "Скорости" ---
+  Скорости = Named(new QWidget, "Скорости");
+  PageControl1->addTab(Скорости, QStringLiteral("Скорости"));
+  Label6 = Label(Скорости, "Label6", QStringLiteral("x."), QPoint(19, 18));
+  Label6->setFont(FixedFont(13));
+  Label6->adjustSize();
+  Edit4 = FixedEdit(Скорости, "Edit4", QRect(34, 15, 54, 24), 4);
+  Edit3 = FixedEdit(Скорости, "Edit3", QRect(92, 15, 232, 24), 6);
+  ListBox2 = Named(new zorbin_ui::TListBox(Скорости), "ListBox2");
+  ListBox2->setFont(FixedFont(13));
+  ListBox2->setGeometry(19, 46, 314, 134);
+  ListBox2->SetLines(zorbin_ui::DefaultSpeedLines());
+  BitBtn10 = CaptionGlyphButton(Скорости, "BitBtn10", QStringLiteral("Применить"), Glyph::Tick,
+                                QRect(330, 12, 103, 30));
+  BitBtn5 = CaptionButton(Скорости, "BitBtn5", QStringLiteral("По умолчанию"), QRect(222, 193, 98, 30));
+  BitBtn14 = CaptionButton(Скорости, "BitBtn14", QStringLiteral("Считать"), QRect(326, 193, 82, 30));
+  BitBtn15 = CaptionButton(Скорости, "BitBtn15", QStringLiteral("Сохранить"), QRect(414, 193, 75, 30));
+
+  key_filter16_ = new zorbin_ui::KeyFilter(16, true, this);
+  key_filter4_ = new zorbin_ui::KeyFilter(4, true, this);
+  rate_filter_ = new zorbin_ui::KeyFilter(6, false, this);
+  Edit1->installEventFilter(key_filter16_);
+  Edit4->installEventFilter(key_filter4_);
+  Edit3->installEventFilter(rate_filter_);
+  Edit1->installEventFilter(this);  // Edit1Click
+}
+
+void TForm1::ConnectHandlers() {
+  connect(TimerScan, &QTimer::timeout, this, [this] { OnTimerTick(); });
+  connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageControl1Change(); });
+  TabControl1->OnChange = [this] { TabControl1Change(); };
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+  connect(CheckBox2, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+  connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+  connect(ComboBox2, &QComboBox::activated, this, [this](int) { ComboBox2Change(); });
+  connect(ComboBox3, &QComboBox::activated, this, [this](int) { ComboBox3Change(); });
+
+  const std::pair<QPushButton*, Handler> buttons[] = {
+      {BitBtn1, &TForm1::BitBtn1Click},   {BitBtn2, &TForm1::BitBtn2Click},
+      {BitBtn3, &TForm1::BitBtn3Click},   {BitBtn4, &TForm1::BitBtn4Click},
+      {BitBtn5, &TForm1::BitBtn5Click},   {BitBtn6, &TForm1::BitBtn6Click},
+      {BitBtn7, &TForm1::BitBtn7Click},   {BitBtn8, &TForm1::BitBtn8Click},
+      {BitBtn9, &TForm1::BitBtn9Click},   {BitBtn10, &TForm1::BitBtn10Click},
+      {BitBtn11, &TForm1::BitBtn11Click}, {BitBtn12, &TForm1::BitBtn12Click},
+      {BitBtn13, &TForm1::BitBtn13Click}, {BitBtn14, &TForm1::BitBtn14Click},
+      {BitBtn15, &TForm1::BitBtn15Click}, {BitBtn16, &TForm1::BitBtn16Click},
+      {BitBtn17, &TForm1::BitBtn17Click}, {BitBtn18, &TForm1::BitBtn18Click},
+  };
+  for (const auto& [button, handler] : buttons) {
+    const Handler h = handler;
+    connect(button, &QPushButton::clicked, this, [this, h] { (this->*h)(); });
+  }
+
+  ListBox1->OnClick = [this] { ListBox1Click(); };
+  ListBox1->OnDblClick = [this] { ListBox1DblClick(); };
+  ListBox2->OnClick = [this] { ListBox2Click(); };
+  ListBox2->OnDblClick = [this] { ListBox2DblClick(); };
+  UpDown1->OnClick = [this](bool) { UpDown1Click(); };
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+  connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
+  connect(Edit4, &QLineEdit::textChanged, this, [this] { UpdateBitBtn10(); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && Edit1->rect().contains(mouse->position().toPoint())) Edit1Click();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ------------------------------------------------------------ life cycle
+
+void TForm1::FormCreate() {
+  // The C library's number and text conversions follow the user's locale, as
+  // the desktop's do.
+  std::setlocale(LC_ALL, "");
+  ArrangeControls();
+  {
+    const QSignalBlocker blocker(ComboBox1);
+    ComboBox1->clear();
+  }
+  Protocol::RegisterDeviceSteps();
+  engine_started_ = Threadhandler::StartEngine(ops_.get());
+  if (!engine_started_) return;
+  SaveDialog1->setNameFilter(QStringLiteral("Config (*.cfg)"));
+  TimerScanTimer();
+  TimerScan->start();
+}
+
+void TForm1::FormClose() {
+  if (engine_stopped_) return;
+  engine_stopped_ = true;
+  TimerScan->stop();
+  if (engine_started_) Threadhandler::StopEngine();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  if (Form2) Form2->hide();
+  event->accept();
+}
+
+void TForm1::OnTimerTick() {
+  ops_->ForgetVanishedPorts();
+  const Handler handler = timer_handler_;
+  (this->*handler)();
+}
+
+// ------------------------------------------------------------ arrangement
+
+void TForm1::SetModeControlsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, ComboBox2, ComboBox3,
+                                                     CheckBox1, CheckBox2, CheckBox3})
+    w->setEnabled(enabled);
+}
+
+void TForm1::UpdateModeControls() {
+  SetModeControlsEnabled(false);
+  switch (TabControl1->TabIndex()) {
+    case 0:
+    case 3:
+      for (QWidget* w : std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, CheckBox1, ComboBox2,
+                                                         ComboBox3})
+        w->setEnabled(true);
+      break;
+    case 1:
+    case 4:
+      CheckBox2->setEnabled(true);
+      CheckBox3->setEnabled(true);
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::ArrangeControls() {
+  auto* pages = static_cast<zorbin_ui::TPageControl*>(PageControl1);
+  {
+    const QSignalBlocker blocker(PageControl1);
+    PageControl1->setCurrentIndex(0);
+    for (int i = 1; i <= 3; ++i) PageControl1->setTabVisible(i, false);
+  }
+  UpDown1->SetPosition(0);
+  UpdateModeControls();
+
+  const int client_width = kDesignClientWidth;
+  const int combo_height = std::max(24, ComboBox1->sizeHint().height());
+  ComboBox1->setGeometry(5, 5, client_width - 10, combo_height);
+  const int pages_top = ComboBox1->geometry().bottom() + 1 + 5;
+  PageControl1->setGeometry(5, pages_top, client_width - 10, PageControl1->height());
+  setFixedSize(client_width, PageControl1->geometry().bottom() + 1 + 5);
+
+  const QRect page = pages->PageRect();
+  TabControl1->setGeometry(0, 0, page.width(), page.height());
+  Memo1->setGeometry(0, 0, page.width(), page.height());
+  TabControl1->SetTabWidth(TabControl1->width() / 6 - 1);
+
+  const int w = TabControl1->width();
+  const int bottom_top = TabControl1->height() - BitBtn2->height() - 10;
+  const int row_height = BitBtn2->height();
+  BitBtn2->move(10, bottom_top);
+  for (QPushButton* b : {BitBtn1, BitBtn16, BitBtn17, BitBtn18}) b->move(b->x(), bottom_top);
+  for (QPushButton* b : {BitBtn3, BitBtn4, BitBtn5, BitBtn11, BitBtn12, BitBtn13, BitBtn14, BitBtn15})
+    b->setGeometry(b->x(), bottom_top, b->width(), row_height);
+
+  BitBtn1->move(BitBtn2->geometry().right() + 1 + 10, bottom_top);
+  BitBtn16->move(BitBtn2->x(), bottom_top);
+  BitBtn17->move(BitBtn16->x() + BitBtn2->width() + 10, bottom_top);
+  BitBtn18->move(w - BitBtn18->width() - 10, bottom_top);
+  BitBtn3->move(w - BitBtn3->width() - 10, bottom_top);
+  BitBtn12->move(BitBtn3->x(), bottom_top);
+  BitBtn15->move(BitBtn3->x(), bottom_top);
+  BitBtn4->move(BitBtn3->x() - BitBtn4->width() - 10, bottom_top);
+  BitBtn11->move(BitBtn4->x(), bottom_top);
+  BitBtn14->move(BitBtn4->x(), bottom_top);
+  BitBtn13->move(BitBtn11->x() - BitBtn13->width() - 10, bottom_top);
+  BitBtn5->move(BitBtn14->x() - BitBtn5->width() - 10, bottom_top);
+
+  Edit3->resize(Edit1->geometry().right() - Edit3->x() + 1, Edit3->height());
+  ListBox2->resize(ListBox1->width(), ListBox2->height());
+
+  // The buttons of the information page lie over the memo.
+  for (QPushButton* b : {BitBtn16, BitBtn17, BitBtn18}) b->raise();
+}
+
+// ------------------------------------------------------------ pages
+
+void TForm1::PageControl1Change() {
+  switch (PageControl1->currentIndex()) {
+    case 2:
+      ListBox1->SetItemIndex(ListBox1->Tag);
+      break;
+    case 3:
+      if (ListBox2->ItemIndex() < 0) SetBitBtn10Armed(false);
+      ListBox2->SetItemIndex(ListBox2->Tag);
+      UpdateBitBtn10();
+      break;
+    default:
+      break;
+  }
+}
+
+// ------------------------------------------------------------ actions
+
+void TForm1::TimerScanTimer() { Mainhandler::PortScan(*this); }
+void TForm1::ComboBox1Change() { Mainhandler::Connect(*this); }
+
+void TForm1::TabControl1Change() {
+  UpdateModeControls();
+  Mainhandler::ModeTab(*this);
+}
+
+void TForm1::CheckBox1Click() { Mainhandler::OutputPower(*this); }
+void TForm1::CheckBox2Click() { Mainhandler::Load120(*this); }
+void TForm1::CheckBox3Click() { Mainhandler::LinePullUp(*this); }
+void TForm1::ComboBox2Change() { Mainhandler::OutputVoltage(*this); }
+void TForm1::ComboBox3Change() { Mainhandler::TtlVoltage(*this); }
+void TForm1::BitBtn3Click() { Mainhandler::SaveModes(*this); }
+void TForm1::BitBtn4Click() { Mainhandler::ReadModes(*this); }
+void TForm1::BitBtn8Click() { Mainhandler::ReadKeyThroughReader(*this); }
+void TForm1::BitBtn9Click() { Mainhandler::SendOrStopKey(*this); }
+void TForm1::BitBtn11Click() { Mainhandler::ReadKeys(*this); }
+void TForm1::BitBtn12Click() { Mainhandler::SaveKeys(*this); }
+void TForm1::BitBtn14Click() { Mainhandler::ReadBaudRates(*this); }
+void TForm1::BitBtn15Click() { Mainhandler::SaveBaudRates(*this); }
+void TForm1::BitBtn17Click() { Mainhandler::DeviceReset(*this); }
+void TForm1::BitBtn18Click() { Mainhandler::ReadWholeConfiguration(*this); }
+void TForm1::SaveConfiguration() { Mainhandler::SaveConfiguration(*this); }
+void TForm1::LoadConfiguration() { Mainhandler::LoadConfiguration(*this); }
+void TForm1::BootLoaderAction() { Mainhandler::BootLoader(*this); }
+void TForm1::RunUpdaterAction() { Mainhandler::RunUpdater(*this); }
+
+void TForm1::BitBtn1Click() {
+  const QString name = RunFileDialog(*SaveDialog1);
+  if (name.isEmpty()) return;
+  pending_save_name_ = name;
+  SaveConfiguration();
+}
+
+void TForm1::BitBtn2Click() {
+  OpenDialog1->setNameFilter(QStringLiteral("Config (*.cfg)"));
+  const QString name = RunFileDialog(*OpenDialog1);
+  if (name.isEmpty()) return;
+  pending_load_name_ = name;
+  LoadConfiguration();
+}
+
+void TForm1::BitBtn16Click() {
+  // Updaters are Windows programs by name; on this system a program may
+  // also be any executable file.
+  OpenDialog1->setNameFilters({QStringLiteral("Update (*.exe)"), QStringLiteral("Программа (*)")});
+  const QString name = RunFileDialog(*OpenDialog1);
+  if (name.isEmpty()) return;
+  pending_updater_name_ = name;
+  BootLoaderAction();
+}

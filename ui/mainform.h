@@ -1,0 +1,208 @@
+// TForm1: the tool's main window. It owns every control, the port-scan timer
+// with its single handler slot, and the event handlers that hand the user's
+// actions to Mainhandler (device scripts) or to the key and baud-rate
+// editors. Step handlers reach the controls only through QtWindowOps.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+class TForm2;
+
+namespace zorbin_ui {
+class KeyFilter;
+class QtWindowOps;
+class TListBox;
+class TTabControl;
+class TUpDown;
+}  // namespace zorbin_ui
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // A handler the port-scan timer can hold (every event handler qualifies).
+  using Handler = void (TForm1::*)();
+  // Runs a file dialog; returns the chosen file name, empty when cancelled.
+  // Tests replace it, since a native dialog cannot run without a display.
+  using FileDialogRunner = std::function<QString(QFileDialog& dialog)>;
+
+  // Builds the controls and runs FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- Controls on the window ---
+  QComboBox* ComboBox1;
+  QTabWidget* PageControl1;
+  QTimer* TimerScan;
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;
+  // Pages of PageControl1.
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QWidget* TabSheet3;
+  QWidget* Скорости;
+
+  // --- Page 0 "Информация" ---
+  QPlainTextEdit* Memo1;
+  QPushButton* BitBtn16;
+  QPushButton* BitBtn17;
+  QPushButton* BitBtn18;
+
+  // --- Page 1 "Режимы" ---
+  zorbin_ui::TTabControl* TabControl1;
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+  QCheckBox* CheckBox3;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QComboBox* ComboBox2;
+  QComboBox* ComboBox3;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn2;
+  QPushButton* BitBtn3;
+  QPushButton* BitBtn4;
+
+  // --- Page 2 "Ключи TM" ---
+  zorbin_ui::TUpDown* UpDown1;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  zorbin_ui::TListBox* ListBox1;
+  QPushButton* BitBtn6;
+  QPushButton* BitBtn7;
+  QPushButton* BitBtn8;
+  QPushButton* BitBtn9;
+  QPushButton* BitBtn11;
+  QPushButton* BitBtn12;
+  QPushButton* BitBtn13;
+
+  // --- Page 3 "Скорости" ---
+  QLabel* Label6;
+  QLineEdit* Edit3;
+  QLineEdit* Edit4;
+  zorbin_ui::TListBox* ListBox2;
+  QPushButton* BitBtn5;
+  QPushButton* BitBtn10;
+  QPushButton* BitBtn14;
+  QPushButton* BitBtn15;
+
+  // The progress window, once created (it registers itself).
+  TForm2* Form2 = nullptr;
+
+  // --- Life cycle ---
+  void FormCreate();
+  void FormClose();
+  // Whether FormCreate got the engine running.
+  bool EngineStarted() const { return engine_started_; }
+
+  // --- The port-scan timer's handler slot ---
+  void SetTimerScanHandler(Handler handler) { timer_handler_ = handler; }
+  Handler TimerScanHandler() const { return timer_handler_; }
+
+  // --- Event handlers (each can also serve as the timer's handler) ---
+  void TimerScanTimer();
+  void ComboBox1Change();
+  void PageControl1Change();
+  void TabControl1Change();
+  void CheckBox1Click();
+  void CheckBox2Click();
+  void CheckBox3Click();
+  void ComboBox2Change();
+  void ComboBox3Change();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn8Click();
+  void BitBtn9Click();
+  void BitBtn11Click();
+  void BitBtn12Click();
+  void BitBtn14Click();
+  void BitBtn15Click();
+  void BitBtn16Click();
+  void BitBtn17Click();
+  void BitBtn18Click();
+  // Configuration file and updater follow-ups (timer handlers too).
+  void SaveConfiguration();
+  void LoadConfiguration();
+  void BootLoaderAction();
+  void RunUpdaterAction();
+
+  // --- Key and baud-rate editors ---
+  void Edit1Change();
+  void Edit1Click();
+  void ListBox1Click();
+  void ListBox1DblClick();
+  void UpDown1Click();
+  void BitBtn6Click();
+  void BitBtn7Click();
+  void BitBtn13Click();
+  void BitBtn5ClickClear();
+  void Edit3Change();
+  void ListBox2Click();
+  void ListBox2DblClick();
+  void BitBtn10Click();
+  void BitBtn5Click();
+
+  // --- Window operations other parts call ---
+  void UpdateModeControls();
+  void SetModeControlsEnabled(bool enabled);
+  void ArrangeControls();
+  // "Применить" on the baud page: enabled by the list's click handlers,
+  // disabled by the page change; effective only while the edits hold a
+  // coefficient of four digits and a usable rate.
+  void SetBitBtn10Armed(bool armed);
+  // "Применить" on the key page likewise, effective only with a full key.
+  void SetBitBtn6Armed(bool armed);
+
+  // --- Seams ---
+  FileDialogRunner RunFileDialog;
+  // Chosen names kept for deferred actions.
+  QString PendingSaveName() const { return pending_save_name_; }
+  QString PendingLoadName() const { return pending_load_name_; }
+  QString PendingUpdaterName() const { return pending_updater_name_; }
+  void SetPendingSaveName(const QString& name) { pending_save_name_ = name; }
+  void SetPendingLoadName(const QString& name) { pending_load_name_ = name; }
+  void SetPendingUpdaterName(const QString& name) { pending_updater_name_ = name; }
+
+  zorbin_ui::QtWindowOps& WindowOps() { return *ops_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void ConnectHandlers();
+  void OnTimerTick();
+  void UpdateBitBtn6();
+  void UpdateBitBtn10();
+  QRect PageClientRect() const;
+
+  std::unique_ptr<zorbin_ui::QtWindowOps> ops_;
+  Handler timer_handler_ = &TForm1::TimerScanTimer;
+  bool engine_started_ = false;
+  bool engine_stopped_ = false;
+  bool bitbtn6_armed_ = true;
+  bool bitbtn10_armed_ = true;
+  zorbin_ui::KeyFilter* key_filter16_ = nullptr;
+  zorbin_ui::KeyFilter* key_filter4_ = nullptr;
+  zorbin_ui::KeyFilter* rate_filter_ = nullptr;
+  QString pending_save_name_;
+  QString pending_load_name_;
+  QString pending_updater_name_;
+};

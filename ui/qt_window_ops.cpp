@@ -1,0 +1,417 @@
+// The window operations on the window thread, with a hand-over that the
+// engine stop can always break.
+#include "ui/qt_window_ops.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QThread>
+
+#include <cstring>
+
+#include "link/devicesetupz.h"
+#include "ui/controls.h"
+#include "ui/formtm.h"
+#include "ui/mainform.h"
+#include "ui/messages.h"
+
+namespace zorbin_ui {
+
+using Threadhandler::OptionControls;
+using Threadhandler::PortProblem;
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+void SetOptionControls(TForm1& form, const OptionControls& c) {
+  const QSignalBlocker b1(form.CheckBox1), b2(form.CheckBox2), b3(form.CheckBox3), b4(form.ComboBox2),
+      b5(form.ComboBox3);
+  form.CheckBox1->setChecked(c.CheckBox1);
+  form.CheckBox2->setChecked(c.CheckBox2);
+  form.CheckBox3->setChecked(c.CheckBox3);
+  form.ComboBox2->setCurrentIndex(c.ComboBox2 == 0 ? 0 : 1);
+  form.ComboBox3->setCurrentIndex(c.ComboBox3 == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+QtWindowOps::QtWindowOps(TForm1* form) : form_(form), sync_(std::make_shared<Sync>()) {}
+
+QtWindowOps::~QtWindowOps() = default;
+
+// ------------------------------------------------------------ hand-over
+
+bool QtWindowOps::OnWindowThread() const { return QThread::currentThread() == form_->thread(); }
+
+void QtWindowOps::Complete(const std::shared_ptr<Sync>& sync, const std::shared_ptr<Job>& job) {
+  {
+    std::lock_guard<std::mutex> lock(sync->mutex);
+    job->done = true;
+  }
+  sync->done.notify_all();
+}
+
+std::shared_ptr<QtWindowOps::Job> QtWindowOps::Post(std::function<void(const std::shared_ptr<Job>&)> fn) {
+  auto job = std::make_shared<Job>();
+  std::uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    if (sync_->interrupted) return nullptr;
+    generation = sync_->generation;
+  }
+  std::shared_ptr<Sync> sync = sync_;
+  QMetaObject::invokeMethod(
+      form_,
+      [sync, job, generation, fn = std::move(fn)] {
+        {
+          // A call whose engine has stopped is dropped: its step is gone, and
+          // running it now could start actions in a closing window.
+          std::lock_guard<std::mutex> lock(sync->mutex);
+          if (sync->interrupted || sync->generation != generation) return;
+        }
+        fn(job);
+      },
+      Qt::QueuedConnection);
+  return job;
+}
+
+bool QtWindowOps::Wait(const std::shared_ptr<Job>& job) {
+  std::unique_lock<std::mutex> lock(sync_->mutex);
+  sync_->done.wait(lock, [&] { return job->done || sync_->interrupted; });
+  return job->done;
+}
+
+template <typename R>
+R QtWindowOps::Call(std::function<R()> fn, R neutral) {
+  if (OnWindowThread()) return fn();
+  auto result = std::make_shared<R>(neutral);
+  std::shared_ptr<Sync> sync = sync_;
+  const std::shared_ptr<Job> job = Post([sync, result, fn = std::move(fn)](const std::shared_ptr<Job>& job) {
+    *result = fn();
+    Complete(sync, job);
+  });
+  if (!job || !Wait(job)) return neutral;
+  return *result;
+}
+
+void QtWindowOps::Run(std::function<void()> fn) {
+  Call<bool>(
+      [fn = std::move(fn)] {
+        fn();
+        return true;
+      },
+      false);
+}
+
+void QtWindowOps::Interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    sync_->interrupted = true;
+    ++sync_->generation;
+  }
+  sync_->done.notify_all();
+  if (OnWindowThread())
+    CloseMessageBoxes();
+  else
+    QMetaObject::invokeMethod(form_, [this] { CloseMessageBoxes(); }, Qt::QueuedConnection);
+}
+
+void QtWindowOps::Resume() {
+  std::lock_guard<std::mutex> lock(sync_->mutex);
+  sync_->interrupted = false;
+}
+
+void QtWindowOps::CloseMessageBoxes() {
+  const QList<QPointer<QMessageBox>> boxes = message_boxes_;
+  message_boxes_.clear();
+  for (const QPointer<QMessageBox>& box : boxes)
+    if (box) box->close();
+}
+
+// ------------------------------------------------------------ port selector
+
+int QtWindowOps::ComboBox1ItemIndex() {
+  return Call<int>([this] { return form_->ComboBox1->currentIndex(); }, -1);
+}
+
+std::string QtWindowOps::ComboBox1Text() {
+  return Call<std::string>(
+      [this]() -> std::string {
+        const int index = form_->ComboBox1->currentIndex();
+        return index < 0 ? std::string() : ToUtf8(form_->ComboBox1->itemText(index));
+      },
+      {});
+}
+
+std::vector<std::string> QtWindowOps::ComboBox1Items() {
+  return Call<std::vector<std::string>>(
+      [this] {
+        std::vector<std::string> items;
+        for (int i = 0; i < form_->ComboBox1->count(); ++i) items.push_back(ToUtf8(form_->ComboBox1->itemText(i)));
+        return items;
+      },
+      {});
+}
+
+void QtWindowOps::ComboBox1SetItems(const std::vector<std::string>& items) {
+  Run([this, items] {
+    QComboBox* box = form_->ComboBox1;
+    const QSignalBlocker blocker(box);
+    // The selection stays on its index, as long as that index still exists;
+    // the combo box would otherwise move or invent one by itself.
+    const int selected = box->currentIndex();
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+      const QString text = FromUtf8(items[static_cast<std::size_t>(i)]);
+      if (i < box->count()) {
+        if (box->itemText(i) != text) box->setItemText(i, text);
+      } else {
+        box->addItem(text);
+      }
+    }
+    while (box->count() > count) box->removeItem(box->count() - 1);
+    box->setCurrentIndex(selected < count ? selected : -1);
+  });
+}
+
+void QtWindowOps::ComboBox1Select(int index) {
+  Run([this, index] {
+    const QSignalBlocker blocker(form_->ComboBox1);
+    form_->ComboBox1->setCurrentIndex(index >= 0 && index < form_->ComboBox1->count() ? index : -1);
+  });
+}
+
+void QtWindowOps::ComboBox1Change() {
+  Run([this] { form_->ComboBox1Change(); });
+}
+
+// ------------------------------------------------------------ pages, buttons
+
+void QtWindowOps::PageControl1SetActivePage(int index) {
+  Run([this, index] {
+    const QSignalBlocker blocker(form_->PageControl1);
+    form_->PageControl1->setCurrentIndex(index);
+  });
+}
+
+void QtWindowOps::PageControl1ShowDevicePages(bool shown) {
+  Run([this, shown] {
+    const QSignalBlocker blocker(form_->PageControl1);
+    for (int i = 1; i <= 3; ++i) form_->PageControl1->setTabVisible(i, shown);
+  });
+}
+
+void QtWindowOps::SetServiceButtons(bool b16, bool b17, bool b18) {
+  Run([this, b16, b17, b18] {
+    form_->BitBtn16->setEnabled(b16);
+    form_->BitBtn17->setEnabled(b17);
+    form_->BitBtn18->setEnabled(b18);
+  });
+}
+
+void QtWindowOps::SetDeviceControlsEnabled(bool enabled) {
+  Run([this, enabled] {
+    for (QWidget* w : std::initializer_list<QWidget*>{form_->ComboBox1, form_->PageControl1, form_->Memo1,
+                                                       form_->BitBtn16, form_->BitBtn17, form_->BitBtn18})
+      w->setEnabled(enabled);
+  });
+}
+
+void QtWindowOps::SetSelectorPagesMemoEnabled(bool enabled) {
+  Run([this, enabled] {
+    for (QWidget* w : std::initializer_list<QWidget*>{form_->ComboBox1, form_->PageControl1, form_->Memo1})
+      w->setEnabled(enabled);
+  });
+}
+
+// ------------------------------------------------------------ information page
+
+void QtWindowOps::Memo1SetText(const std::string& text) {
+  Run([this, text] {
+    QString plain = FromUtf8(text);
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    form_->Memo1->setPlainText(plain);
+  });
+}
+
+void QtWindowOps::Memo1Clear() {
+  Run([this] { form_->Memo1->clear(); });
+}
+
+// ------------------------------------------------------------ mode page
+
+int QtWindowOps::TabControl1TabIndex() {
+  return Call<int>([this] { return form_->TabControl1->TabIndex(); }, 0);
+}
+
+void QtWindowOps::ShowOptionControls(const OptionControls& c) {
+  Run([this, c] { SetOptionControls(*form_, c); });
+}
+
+void QtWindowOps::ShowActiveMode(int mode, const OptionControls& c, const std::string& label4) {
+  Run([this, mode, c, label4] {
+    if (mode >= 0 && mode <= 5) form_->TabControl1->SetTabIndex(mode);
+    form_->UpdateModeControls();
+    SetOptionControls(*form_, c);
+    form_->Label4->setText(FromUtf8(label4));
+  });
+}
+
+// ------------------------------------------------------------ key page
+
+int QtWindowOps::ListBox1ItemIndex() {
+  return Call<int>([this] { return form_->ListBox1->ItemIndex(); }, -1);
+}
+
+std::string QtWindowOps::ListBox1Line(int index) {
+  return Call<std::string>([this, index] { return ToUtf8(form_->ListBox1->Line(index)); }, {});
+}
+
+std::string QtWindowOps::Edit1Text() {
+  return Call<std::string>([this] { return ToUtf8(form_->Edit1->text()); }, {});
+}
+
+void QtWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int select) {
+  Run([this, lines, select] {
+    TListBox* list = form_->ListBox1;
+    for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
+    list->SetItemIndex(select);
+    list->Tag = list->ItemIndex();
+    form_->ListBox1DblClick();
+    form_->ListBox1Click();
+  });
+}
+
+void QtWindowOps::ListBox1SetLine(int index, const std::string& line) {
+  Run([this, index, line] { form_->ListBox1->SetLine(index, FromUtf8(line)); });
+}
+
+void QtWindowOps::Edit1SetText(const std::string& text) {
+  Run([this, text] {
+    const QSignalBlocker blocker(form_->Edit1);
+    form_->Edit1->setText(FromUtf8(text));
+  });
+}
+
+void QtWindowOps::SetBitBtn9Caption(const std::string& caption) {
+  Run([this, caption] { form_->BitBtn9->setText(FromUtf8(caption)); });
+}
+
+// ------------------------------------------------------------ baud page
+
+void QtWindowOps::ShowSpeedList(const std::array<std::string, 8>& lines, int select) {
+  Run([this, lines, select] {
+    TListBox* list = form_->ListBox2;
+    for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
+    list->SetItemIndex(select);
+    list->Tag = list->ItemIndex();
+    form_->ListBox2DblClick();
+  });
+}
+
+// ------------------------------------------------------------ progress window
+
+bool QtWindowOps::Form2Showing() {
+  return Call<bool>([this] { return form_->Form2 != nullptr && form_->Form2->isVisible(); }, false);
+}
+
+bool QtWindowOps::ProgressTick() {
+  return Call<bool>([this] { return form_->Form2 != nullptr && form_->Form2->ProgressTick(); }, false);
+}
+
+void QtWindowOps::HideForm2() {
+  Run([this] {
+    if (form_->Form2) form_->Form2->hide();
+  });
+}
+
+// ------------------------------------------------------------ messages
+
+void QtWindowOps::ShowMessage(const std::string& text) {
+  if (OnWindowThread()) {
+    message_boxes_.append(ShowMessageBox(form_, FromUtf8(text)));
+    return;
+  }
+  std::shared_ptr<Sync> sync = sync_;
+  const std::shared_ptr<Job> job = Post([this, sync, text](const std::shared_ptr<Job>& job) {
+    QMessageBox* box = ShowMessageBox(form_, FromUtf8(text));
+    message_boxes_.removeAll(QPointer<QMessageBox>());
+    message_boxes_.append(box);
+    QObject::connect(box, &QDialog::finished, box, [sync, job] { Complete(sync, job); });
+  });
+  if (job) Wait(job);
+}
+
+QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProblem problem, int os_error) {
+  const QString port = FromUtf8(Devicesetupz::PortNameOf(friendly_name));
+  const QString name = FromUtf8(friendly_name);
+  switch (problem) {
+    case PortProblem::AccessDenied:
+      return QStringLiteral(
+                 "Нет доступа к порту %1 преобразователя «%2».\n\n"
+                 "Добавьте пользователя в группу dialout:\n"
+                 "    sudo usermod -aG dialout $USER\n"
+                 "затем выйдите из системы и войдите снова — новая группа действует только после "
+                 "повторного входа.")
+          .arg(port, name);
+    case PortProblem::Busy:
+      return QStringLiteral(
+                 "Порт %1 преобразователя «%2» занят другой программой.\n\n"
+                 "Закройте программу, которая использует этот порт (терминал, другой экземпляр "
+                 "Zorbin), и подключите преобразователь заново.")
+          .arg(port, name);
+    case PortProblem::Vanished:
+      return QStringLiteral(
+                 "Порт %1 преобразователя «%2» исчез сразу после появления.\n\n"
+                 "Так бывает, когда служба брайлевских дисплеев brltty захватывает преобразователь. "
+                 "Если дисплей Брайля не используется, удалите её:\n"
+                 "    sudo apt remove brltty\n"
+                 "и подключите преобразователь заново.")
+          .arg(port, name);
+    case PortProblem::Other:
+      break;
+  }
+  return QStringLiteral("Не удалось открыть порт %1 преобразователя «%2»: %3 (код %4).")
+      .arg(port, name, QString::fromLocal8Bit(std::strerror(os_error)))
+      .arg(os_error);
+}
+
+void QtWindowOps::ReportPortProblem(const std::string& friendly_name, PortProblem problem, int os_error) {
+  auto report = [this, friendly_name, problem, os_error] {
+    // Told once per appearance of the port: the scan probes it again
+    // whenever any port comes or goes.
+    if (!reported_ports_.insert(friendly_name).second) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
+                                PortProblemText(friendly_name, problem, os_error), QMessageBox::Ok, form_);
+    box->setObjectName(QStringLiteral("PortProblemBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  };
+  if (OnWindowThread()) {
+    report();
+    return;
+  }
+  // Never waits: the scan goes on while the user reads.
+  Post([report](const std::shared_ptr<Job>&) { report(); });
+}
+
+void QtWindowOps::ForgetVanishedPorts() {
+  for (auto it = reported_ports_.begin(); it != reported_ports_.end();) {
+    if (Devicesetupz::PortPresent(*it))
+      ++it;
+    else
+      it = reported_ports_.erase(it);
+  }
+}
+
+}  // namespace zorbin_ui

@@ -1,0 +1,111 @@
+// QtWindowOps: the window operations of the exchange thread carried out on
+// the window thread. Each call is posted to the window's event queue and the
+// exchange thread waits on a condition variable until the window thread has
+// run it, so calls take effect in script order. The wait also ends when the
+// engine stops (Interrupt), because the window thread may then be inside the
+// engine stop and will not run the call. A call made on the window thread
+// itself runs at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QList>
+#include <QPointer>
+
+#include "engine/window_ops.h"
+
+class QMessageBox;
+class TForm1;
+
+namespace zorbin_ui {
+
+class QtWindowOps : public Threadhandler::WindowOps {
+ public:
+  explicit QtWindowOps(TForm1* form);
+  ~QtWindowOps() override;
+
+  int ComboBox1ItemIndex() override;
+  std::string ComboBox1Text() override;
+  std::vector<std::string> ComboBox1Items() override;
+  void ComboBox1SetItems(const std::vector<std::string>& items) override;
+  void ComboBox1Select(int index) override;
+  void ComboBox1Change() override;
+  void PageControl1SetActivePage(int index) override;
+  void PageControl1ShowDevicePages(bool shown) override;
+  void SetServiceButtons(bool BitBtn16, bool BitBtn17, bool BitBtn18) override;
+  void SetDeviceControlsEnabled(bool enabled) override;
+  void SetSelectorPagesMemoEnabled(bool enabled) override;
+  void Memo1SetText(const std::string& text) override;
+  void Memo1Clear() override;
+  int TabControl1TabIndex() override;
+  void ShowOptionControls(const Threadhandler::OptionControls& c) override;
+  void ShowActiveMode(int mode, const Threadhandler::OptionControls& c, const std::string& Label4) override;
+  int ListBox1ItemIndex() override;
+  std::string ListBox1Line(int index) override;
+  std::string Edit1Text() override;
+  void ShowKeyList(const std::array<std::string, 8>& lines, int select) override;
+  void ListBox1SetLine(int index, const std::string& line) override;
+  void Edit1SetText(const std::string& text) override;
+  void SetBitBtn9Caption(const std::string& caption) override;
+  void ShowSpeedList(const std::array<std::string, 8>& lines, int select) override;
+  bool Form2Showing() override;
+  bool ProgressTick() override;
+  void HideForm2() override;
+  void ShowMessage(const std::string& text) override;
+  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem,
+                         int os_error) override;
+  void Interrupt() override;
+  void Resume() override;
+
+  // Window thread, every timer tick: forgets the port problems of ports that
+  // are no longer present, so that a port that appears again is told about
+  // again.
+  void ForgetVanishedPorts();
+  // The text of the message for a port problem (Russian, for the user).
+  static QString PortProblemText(const std::string& friendly_name, Threadhandler::PortProblem problem,
+                                 int os_error);
+
+ private:
+  // The hand-over state, shared with the posted calls and the message boxes
+  // so that none of them depends on this object's lifetime.
+  struct Sync {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool interrupted = false;
+    std::uint64_t generation = 0;
+  };
+  struct Job {
+    bool done = false;
+  };
+  static void Complete(const std::shared_ptr<Sync>& sync, const std::shared_ptr<Job>& job);
+
+  // Runs `fn` on the window thread and waits for it; `neutral` once the
+  // engine stops.
+  template <typename R>
+  R Call(std::function<R()> fn, R neutral);
+  void Run(std::function<void()> fn);
+  // Posts `fn` to the window thread; it runs only if the engine has not
+  // stopped meanwhile and is given the job to complete. Null when the engine
+  // has already stopped.
+  std::shared_ptr<Job> Post(std::function<void(const std::shared_ptr<Job>&)> fn);
+  // False when the engine stopped before the job was done.
+  bool Wait(const std::shared_ptr<Job>& job);
+  bool OnWindowThread() const;
+  void CloseMessageBoxes();
+
+  TForm1* form_;
+  std::shared_ptr<Sync> sync_;
+
+  // Window thread only.
+  QList<QPointer<QMessageBox>> message_boxes_;
+  std::set<std::string> reported_ports_;
+};
+
+}  // namespace zorbin_ui
