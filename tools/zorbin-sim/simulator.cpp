@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +55,8 @@ constexpr std::size_t kMaxClientOutput = 16 * 1024 * 1024;
 constexpr std::size_t kMaxClients = 16;
 constexpr int kMaxNoise = 64;
 constexpr long kMaxWaitMs = 600000;
+// Poll slots of the worker: wake-up, device side, listener, port closes, clients.
+constexpr std::size_t kFirstClient = 4;
 
 std::string HexSpaced(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -171,6 +175,7 @@ struct Simulator::Impl {
   // worker only while it runs (and by Start/Stop while it does not).
   DeviceState state = DefaultState();
   std::vector<FrameLogEntry> log;
+  std::optional<std::size_t> reader_entry;  // the entry of the last reader-on frame
   std::string last_error;
 
   int drop = 0, corrupt = 0, truncate = 0, truncate_to = 0, noise = 0, noise_len = 3;
@@ -180,12 +185,13 @@ struct Simulator::Impl {
   std::uint8_t counter = 0;
   std::uint32_t noise_seed = 0x2545F491u;
 
-  Clock::time_point start_time, rx_free, tx_free, silent_until;
+  Clock::time_point start_time, rx_free, tx_free;
+  std::optional<Clock::time_point> restarted_at;  // end of the last restart's acknowledgement
   std::vector<std::uint8_t> rx;
   Clock::time_point rx_last;
   std::deque<TxByte> tx;
 
-  int master = -1, keepalive = -1, wake = -1, listener = -1;
+  int master = -1, keepalive = -1, closes = -1, wake = -1, listener = -1;
   std::string pts;
   std::uint64_t plug_generation = 0;
   std::map<std::uint64_t, Client> clients;
@@ -202,6 +208,12 @@ struct Simulator::Impl {
   }
   std::chrono::nanoseconds Turnaround() const {
     return std::chrono::nanoseconds(static_cast<long long>(options.turnaround_ms * 1e6));
+  }
+
+  // The silence after a restart follows the current setting, so that a
+  // test can end it at once with restart-silence 0.
+  bool Restarting(Clock::time_point t) const {
+    return restarted_at && t < *restarted_at + std::chrono::nanoseconds(static_cast<long long>(restart_silence_ms * 1e6));
   }
 
   void Wake() {
@@ -240,17 +252,32 @@ struct Simulator::Impl {
       return false;
     }
     MakeRaw(s);
+    // The host opens the port exclusively. Our own descriptor keeps the tty
+    // alive across its closes, so the kernel never clears that flag and the
+    // host's next open would fail with EBUSY (for everyone but root). We
+    // watch the port side for closes and clear the flag ourselves, as the
+    // last close of a real port would.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+      error = Errno("inotify");
+      if (watch >= 0) ::close(watch);
+      ::close(s);
+      ::close(m);
+      return false;
+    }
     const std::string tmp = options.link_path + ".new";
     ::unlink(tmp.c_str());
     if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), options.link_path.c_str()) != 0) {
       error = Errno("symlink " + options.link_path);
       ::unlink(tmp.c_str());
+      ::close(watch);
       ::close(s);
       ::close(m);
       return false;
     }
     master = m;
     keepalive = s;
+    closes = watch;
     pts = name;
     ++plug_generation;
     rx.clear();
@@ -263,9 +290,10 @@ struct Simulator::Impl {
     char target[256];
     const ssize_t n = ::readlink(options.link_path.c_str(), target, sizeof target - 1);
     if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == pts) ::unlink(options.link_path.c_str());
+    ::close(closes);
     ::close(keepalive);
     ::close(master);
-    keepalive = master = -1;
+    closes = keepalive = master = -1;
     pts.clear();
     ++plug_generation;
     rx.clear();
@@ -336,7 +364,7 @@ struct Simulator::Impl {
       e.note = "bad check byte";
     } else if (silenced) {
       e.note = "silenced";
-    } else if (done < silent_until) {
+    } else if (Restarting(done)) {
       e.note = "restarting";
     } else {
       device::Outcome o = device::Respond(state, f, counter);
@@ -348,10 +376,10 @@ struct Simulator::Impl {
         const auto [sent, end] = Transmit(std::move(o.reply), ready, now, e);
         if (o.restart != device::Restart::None) {
           device::ApplyRestart(state, o.restart == device::Restart::IntoBoot ? Firmware::Boot : Firmware::Main);
-          silent_until = std::max(end, now) +
-                         std::chrono::nanoseconds(static_cast<long long>(restart_silence_ms * 1e6));
+          restarted_at = std::max(end, now);
         }
         AppendLog(std::move(e));
+        if (o.reader_switched_on) reader_entry = log.size() - 1;
         if (o.reader_switched_on && sent && held_key) {
           SendKey(*held_key, now);
           held_key.reset();
@@ -406,12 +434,15 @@ struct Simulator::Impl {
     return {true, untouched_end};
   }
 
+  // The log holds received frames only; a key message is recorded with the
+  // reader-on frame that made the reader listen.
   void SendKey(const std::array<std::uint8_t, 8>& key, Clock::time_point now) {
     FrameLogEntry e;
-    e.t_ms = Ms(now);
-    e.note = "key message";
     Transmit(device::KeyMessage(key, counter++), now, now, e);
-    AppendLog(std::move(e));
+    if (!reader_entry || *reader_entry >= log.size()) return;
+    FrameLogEntry& r = log[*reader_entry];
+    r.reply.insert(r.reply.end(), e.reply.begin(), e.reply.end());
+    AddNote(r, e.note.empty() ? "key message" : "key message " + e.note);
   }
 
   void FlushTx(Clock::time_point now) {
@@ -439,7 +470,7 @@ struct Simulator::Impl {
   // ---- the control language ------------------------------------------------
 
   bool KeyReaderReady(Clock::time_point now) const {
-    return state.reader_on && !silenced && now >= silent_until && master >= 0;
+    return state.reader_on && !silenced && !Restarting(now) && master >= 0;
   }
 
   std::string SetField(const std::vector<std::string>& w, const std::string& line) {
@@ -533,6 +564,7 @@ struct Simulator::Impl {
     if (c == "log-count" && w.size() == 1) return answer("ok " + std::to_string(log.size()));
     if (c == "clear-log" && w.size() == 1) {
       log.clear();
+      reader_entry.reset();
       return answer("ok");
     }
     if (c == "wait-log" && (w.size() == 2 || w.size() == 3) && count_arg(1, a)) {
@@ -762,6 +794,7 @@ struct Simulator::Impl {
       const std::uint64_t generation = plug_generation;
       fds.push_back({master, POLLIN, 0});  // a negative descriptor is ignored
       fds.push_back({listener, POLLIN, 0});
+      fds.push_back({closes, POLLIN, 0});
       for (auto& [id, c] : clients) {
         fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         ids.push_back(id);
@@ -793,6 +826,12 @@ struct Simulator::Impl {
           OnBytes(buf, static_cast<std::size_t>(n), now);
         }
       }
+      if (polled_master >= 0 && generation == plug_generation && (fds[3].revents & POLLIN)) {
+        alignas(inotify_event) char events[1024];
+        while (::read(closes, events, sizeof events) > 0) {
+        }
+        ::ioctl(keepalive, TIOCNXCL);
+      }
       while (!jobs.empty()) {
         std::shared_ptr<Job> job = jobs.front();
         jobs.pop_front();
@@ -802,7 +841,7 @@ struct Simulator::Impl {
       for (std::size_t i = 0; i < ids.size(); ++i) {
         auto it = clients.find(ids[i]);
         if (it == clients.end()) continue;
-        if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(ids[i], it->second);
+        if (fds[kFirstClient + i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient(ids[i], it->second);
       }
 
       now = Clock::now();
@@ -884,7 +923,8 @@ bool Simulator::Start() {
     d.wake = -1;
     return false;
   }
-  d.start_time = d.rx_free = d.tx_free = d.silent_until = d.rx_last = Clock::now();
+  d.start_time = d.rx_free = d.tx_free = d.rx_last = Clock::now();
+  d.restarted_at.reset();
   d.running = true;
   d.stop_requested = false;
   d.worker = std::thread([&d] { d.Run(); });
@@ -959,6 +999,7 @@ std::vector<FrameLogEntry> Simulator::Log() {
 void Simulator::ClearLog() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->log.clear();
+  impl_->reader_entry.reset();
 }
 
 bool Simulator::WaitForLog(std::size_t count, std::chrono::milliseconds timeout) {

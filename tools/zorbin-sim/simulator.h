@@ -54,7 +54,9 @@ struct FrameLogEntry {
   double t_ms = 0;                    // since Start(), when the frame was complete
   std::vector<std::uint8_t> frame;    // as received, check byte included
   bool crc_ok = false;
-  std::vector<std::uint8_t> reply;    // bytes written for it (noise included); empty when unanswered
+  // Bytes written in answer (noise included; a key message read after a
+  // reader-on frame is appended to its entry); empty when unanswered.
+  std::vector<std::uint8_t> reply;
   std::string note;                   // why it was not answered normally ("", "dropped", "silenced", ...)
 };
 
