@@ -4,9 +4,9 @@
 // appear, then arm the reconnection. Exchange thread.
 #include "device/step_updater.h"
 
-#include <atomic>
 #include <string>
 
+#include "device/step_ports.h"
 #include "device/steps.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
@@ -18,8 +18,8 @@
 namespace Protocol {
 namespace {
 
+// Time the restarted device needs to appear again after the updater.
 constexpr unsigned kSettleMs = 5000;
-std::atomic<unsigned> g_settle_ms{kSettleMs};
 
 // The engine is stopping: the window may be waiting for this thread, so the
 // step ends without further window operations.
@@ -39,15 +39,12 @@ int StepRunUpdater() {
   Winprocess::WaitUpdaterProcess();
   Winprocess::CloseUpdaterHandles();
   if (Stopping()) return 1;
-  if (!Threadhandler::PauseExchange(g_settle_ms.load())) return 1;
+  if (!StepPause(kSettleMs)) return 1;
   ops.ComboBox1Change();
   ops.SetSelectorPagesMemoEnabled(true);
   return 1;
 }
 
 void RegisterUpdaterSteps() { RegisterStep(Comand_class::StepRunUpdater, StepRunUpdater); }
-
-void SetUpdaterSettleForTest(unsigned ms) { g_settle_ms.store(ms); }
-void ResetUpdaterStepForTest() { g_settle_ms.store(kSettleMs); }
 
 }  // namespace Protocol

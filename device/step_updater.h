@@ -7,12 +7,8 @@
 namespace Protocol {
 
 // Request handler; always 1 (no reply). Registered by RegisterUpdaterSteps
-// (device/steps.h).
+// (device/steps.h). Its 5000 ms settling pause goes through StepPause
+// (device/step_ports.h), where tests can replace it.
 int StepRunUpdater();
-
-// Test seams: the settling pause after the updater (5000 ms) shortened, and
-// back to its real length.
-void SetUpdaterSettleForTest(unsigned ms);
-void ResetUpdaterStepForTest();
 
 }  // namespace Protocol

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "device/step_ports.h"
 #include "device/step_updater.h"
 #include "device/steps.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
+#include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 #include "link/interrupt.h"
 #include "support/fake_window_ops.h"
@@ -29,8 +32,15 @@ class UpdaterStepTest : public ::testing::Test {
   void SetUp() override {
     Interrupt::Clear();
     Winprocess::ResetUpdaterForTest();
-    Protocol::ResetUpdaterStepForTest();
-    Protocol::SetUpdaterSettleForTest(0);
+    // The settling pause is recorded; with `hold_in_pause_` it lasts until
+    // the engine stops.
+    Protocol::SetStepPauseForTest([this](unsigned ms) {
+      {
+        std::lock_guard<std::mutex> lock(pauses_mutex_);
+        pauses_.push_back(ms);
+      }
+      return hold_in_pause_ ? Threadhandler::PauseExchange(3600 * 1000) : !Interrupt::IsRaised();
+    });
     Protocol::ResetStepTables();
     Protocol::RegisterUpdaterSteps();
     Comand_class::ResetScriptForTest();
@@ -42,15 +52,23 @@ class UpdaterStepTest : public ::testing::Test {
     Threadhandler::InstallWindowOps(nullptr);
     Interrupt::Clear();
     Winprocess::ResetUpdaterForTest();
-    Protocol::ResetUpdaterStepForTest();
+    Protocol::SetStepPauseForTest({});
     Protocol::ResetStepTables();
     Comand_class::ResetScriptForTest();
+  }
+
+  std::vector<unsigned> Pauses() {
+    std::lock_guard<std::mutex> lock(pauses_mutex_);
+    return pauses_;
   }
 
   // Runs the step on a thread of its own, as the exchange thread would.
   std::future<int> RunStep() { return std::async(std::launch::async, [] { return Protocol::StepRunUpdater(); }); }
 
   testsupport::FakeWindowOps ops_;
+  bool hold_in_pause_ = false;
+  std::mutex pauses_mutex_;
+  std::vector<unsigned> pauses_;
 };
 
 TEST_F(UpdaterStepTest, RunsTheUpdaterWithControlsLockedThenArmsTheReconnection) {
@@ -62,10 +80,12 @@ TEST_F(UpdaterStepTest, RunsTheUpdaterWithControlsLockedThenArmsTheReconnection)
   // While the updater runs: locked, nothing else yet.
   EXPECT_EQ(step.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(ops_.Calls(), Strings{"SetDeviceControlsEnabled(false)"});
+  EXPECT_TRUE(Pauses().empty());
 
   script.OpenGate();
   ASSERT_EQ(step.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(step.get(), 1);
+  EXPECT_EQ(Pauses(), std::vector<unsigned>{5000});
   EXPECT_EQ(Comand_class::IsStepDone(), 1);
   EXPECT_EQ(ops_.Calls(),
             (Strings{"SetDeviceControlsEnabled(false)", "ComboBox1Change", "SetSelectorPagesMemoEnabled(true)"}));
@@ -98,13 +118,14 @@ TEST_F(UpdaterStepTest, EngineStopDuringTheUpdaterEndsTheStepWithoutWindowCalls)
   EXPECT_EQ(step.get(), 1);
   EXPECT_EQ(ops_.Calls(), Strings{"SetDeviceControlsEnabled(false)"});
   EXPECT_TRUE(UpdaterScript::Running(pid));  // never killed
+  EXPECT_TRUE(Pauses().empty());
 
   script.OpenGate();
   ASSERT_TRUE(UpdaterScript::AwaitExit(pid, 10000));
 }
 
 TEST_F(UpdaterStepTest, EngineStopDuringTheSettlingPauseEndsTheStep) {
-  Protocol::SetUpdaterSettleForTest(600000);
+  hold_in_pause_ = true;
   UpdaterScript script(/*gated=*/true);
   Winprocess::SetUpdaterPath(script.path());
   auto step = RunStep();
