@@ -1,0 +1,85 @@
+// The whole updater run on the core against a virtual converter: restart
+// into the boot loader with the control line held, the updater started with
+// the port released, the settling pause, then the boot loader probed and the
+// port closed with the control line released.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "support/step_fixture.h"
+#include "support/updater_script.h"
+#include "update/winprocess.h"
+
+namespace {
+
+using namespace Comand_class;
+
+class UpdaterRunTest : public testsupport::StepFixture {
+ protected:
+  void SetUp() override {
+    StepFixture::SetUp();
+    Winprocess::ResetUpdaterForTest();
+  }
+  void TearDown() override {
+    StepFixture::TearDown();
+    Winprocess::ResetUpdaterForTest();
+  }
+
+  bool BootLoaderScript() {
+    return runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepClosePort, 0xAA}});
+  }
+  bool RunScript() {
+    return runner->Run({{StepRunUpdater, 0}, {StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 1}, {StepClosePort, 0}});
+  }
+};
+
+TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
+  zorbin_sim::Simulator& sim = AddConverter(false);
+  // The settling pause is only recorded here, not waited out; the restarted
+  // converter must answer at once.
+  sim.SetRestartSilence(0);
+  ListConverters();
+  ScanAndExpect(1);
+  sim.ClearLog();
+  testsupport::UpdaterScript updater(/*gated=*/false);
+  Winprocess::SetUpdaterPath(updater.path());
+
+  ASSERT_TRUE(BootLoaderScript());
+  EXPECT_EQ(Frames(sim), std::vector<std::string>{
+                             testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
+  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+  sim.ClearLog();
+  const std::size_t calls_before = ops.Calls().size();
+
+  ASSERT_TRUE(RunScript());
+  EXPECT_EQ(updater.Read("args"), "0\n");
+  EXPECT_EQ(Pauses().back(), 5000u);
+  // After the updater: one boot-loader probe, answered, so still "Boot".
+  EXPECT_EQ(Frames(sim), std::vector<std::string>{"F0 00 99"});
+  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+
+  const std::vector<std::string> calls = ops.Calls();
+  const std::vector<std::string> run(calls.begin() + static_cast<long>(calls_before), calls.end());
+  const auto off = std::find(run.begin(), run.end(), "SetDeviceControlsEnabled(false)");
+  const auto change = std::find(off, run.end(), "ComboBox1Change");
+  const auto on = std::find(change, run.end(), "SetSelectorPagesMemoEnabled(true)");
+  EXPECT_NE(on, run.end());
+  EXPECT_EQ(std::count(run.begin(), run.end(), "ShowMessage"), 0);
+}
+
+TEST_F(UpdaterRunTest, MissingUpdaterIsReportedAndTheDeviceStillProbed) {
+  zorbin_sim::Simulator& sim = AddConverter(true);
+  ListConverters();
+  ScanAndExpect(1);
+  sim.ClearLog();
+  Winprocess::SetUpdaterPath("/nowhere/flash.exe");
+
+  ASSERT_TRUE(RunScript());
+  EXPECT_EQ(ops.messages, std::vector<std::string>{"GetLastError = 2"});
+  EXPECT_EQ(Frames(sim), std::vector<std::string>{"F0 00 99"});
+  EXPECT_TRUE(Pauses().empty() || Pauses().back() != 5000u);
+}
+
+}  // namespace
