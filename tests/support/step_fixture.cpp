@@ -1,0 +1,108 @@
+// The engine, the window fake, discovery and the converters around step tests.
+#include "support/step_fixture.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "device/step_ports.h"
+#include "engine/threadhandler.h"
+#include "link/devicesetupz.h"
+
+namespace testsupport {
+
+void ProblemRecordingOps::ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem,
+                                            int os_error) {
+  FakeWindowOps::ReportPortProblem(name, problem, os_error);
+  std::lock_guard<std::mutex> lock(problems_mutex_);
+  problems_.push_back({name, problem, os_error});
+}
+
+std::vector<ProblemRecordingOps::Problem> ProblemRecordingOps::Problems() {
+  std::lock_guard<std::mutex> lock(problems_mutex_);
+  return problems_;
+}
+
+void StepFixture::SetUp() {
+  sysfs_ = std::make_unique<FakeSysfs>();
+  Devicesetupz::SetSysfsRootForTest(sysfs_->Root());
+  ListPaths({});
+  runner = std::make_unique<ScriptRunner>(ops);
+  ASSERT_TRUE(runner->started());
+  Protocol::SetStepPauseForTest([this](unsigned ms) {
+    {
+      std::lock_guard<std::mutex> lock(pause_mutex_);
+      pauses_.push_back(ms);
+    }
+    pause_cv_.notify_all();
+    if (on_pause) on_pause(ms);
+    if (real_pauses) return Threadhandler::PauseExchange(ms);
+    return !Threadhandler::StopRequested();
+  });
+}
+
+void StepFixture::TearDown() {
+  runner.reset();
+  converters.clear();
+  ::unsetenv("ZORBIN_VIRTUAL_PORTS");
+  Devicesetupz::SetSysfsRootForTest("");
+  sysfs_.reset();
+}
+
+zorbin_sim::Simulator& StepFixture::AddConverter(bool boot) {
+  zorbin_sim::Options options;
+  options.boot = boot;
+  options.pacing = false;
+  converters.push_back(std::make_unique<TempSim>(options));
+  EXPECT_TRUE(converters.back()->started()) << converters.back()->sim().LastError();
+  return converters.back()->sim();
+}
+
+void StepFixture::ListPaths(const std::vector<std::string>& paths) {
+  std::string value;
+  for (const std::string& p : paths) {
+    if (!value.empty()) value += ':';
+    value += p;
+  }
+  // Only while the engine is idle: discovery reads it on the exchange thread.
+  ::setenv("ZORBIN_VIRTUAL_PORTS", value.c_str(), 1);
+}
+
+void StepFixture::ListConverters() {
+  std::vector<std::string> paths;
+  for (const auto& c : converters) paths.push_back(c->LinkPath());
+  ListPaths(paths);
+}
+
+std::string StepFixture::FriendlyName(const std::string& path) { return "USB-SERIAL CH340 (" + path + ")"; }
+
+std::string StepFixture::FriendlyName(zorbin_sim::Simulator& sim) { return FriendlyName(sim.options().link_path); }
+
+std::vector<std::string> StepFixture::Frames(zorbin_sim::Simulator& sim) {
+  std::vector<std::string> out;
+  for (const zorbin_sim::FrameLogEntry& e : sim.Log()) out.push_back(HexBytes(e.frame));
+  return out;
+}
+
+int StepFixture::CountFrames(zorbin_sim::Simulator& sim, const std::string& hex) {
+  const std::vector<std::string> frames = Frames(sim);
+  return static_cast<int>(std::count(frames.begin(), frames.end(), hex));
+}
+
+std::vector<unsigned> StepFixture::Pauses() {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  return pauses_;
+}
+
+bool StepFixture::WaitForPause(std::size_t n, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  return pause_cv_.wait_for(lock, bound, [&] { return pauses_.size() >= n; });
+}
+
+void StepFixture::ScanAndExpect(std::size_t items) {
+  ASSERT_TRUE(runner->Scan());
+  std::lock_guard<std::mutex> lock(ops.mutex());
+  ASSERT_EQ(ops.combo_items.size(), items);
+}
+
+}  // namespace testsupport
