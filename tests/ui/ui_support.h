@@ -1,0 +1,196 @@
+// Support for the window tests: one application object per test program
+// (created by a global test environment), a fixed virtual-port path that the
+// discovery is pointed at before any window exists, a fixture that owns the
+// windows and an in-process virtual converter, and event-loop waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/threadhandler.h"
+#include "image/device_image.h"
+#include "support/sim_fixture.h"
+#include "tools/zorbin-sim/simulator.h"
+#include "ui/application.h"
+#include "ui/formtm.h"
+#include "ui/mainform.h"
+
+namespace uitest {
+
+// The application and the folder of the virtual port, for the whole run.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorbin-ui-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    Dir() = tmpl;
+    // Discovery reads the variable at every scan; it is set once, before any
+    // engine thread exists, and the converter comes and goes by its link.
+    ::setenv("ZORBIN_VIRTUAL_PORTS", LinkPath().c_str(), 1);
+    static int argc = 1;
+    static char name[] = "zorbin-ui-test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<zorbin_ui::ZorbinApplication>(argc, argv);
+  }
+  void TearDown() override {
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Dir(), ec);
+  }
+  static std::string& Dir() {
+    static std::string dir;
+    return dir;
+  }
+  static std::string LinkPath() { return Dir() + "/ttyZorbin0"; }
+
+ private:
+  std::unique_ptr<zorbin_ui::ZorbinApplication> app_;
+};
+
+inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until `done` holds or `timeout` passes.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  QDeadlineTimer deadline(timeout.count());
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Runs the event loop for `ms` milliseconds (to show that something does
+// NOT happen within a generous time).
+inline void Pump(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Types one key into `target` as the keyboard would.
+inline void Type(QWidget* target, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+// The visible message boxes, newest last.
+inline std::vector<QMessageBox*> MessageBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+  // Boxes with a parent are not top-level widgets of the application list
+  // in every Qt version; look below the windows too.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    for (QMessageBox* box : w->findChildren<QMessageBox*>())
+      if (box->isVisible() && std::find(boxes.begin(), boxes.end(), box) == boxes.end()) boxes.push_back(box);
+  return boxes;
+}
+
+inline void CloseMessageBoxes() {
+  for (QMessageBox* box : MessageBoxes()) box->close();
+  QCoreApplication::processEvents();
+}
+
+// A main window with its progress window, and optionally a converter.
+class WindowFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseWindow();
+    CloseMessageBoxes();
+    StopSim();
+  }
+
+  // The converter appears at the link that discovery watches.
+  void StartSim(const zorbin_sim::DeviceState& state = zorbin_sim::DefaultState(), bool pacing = false) {
+    zorbin_sim::Options options;
+    options.link_path = QtEnvironment::LinkPath();
+    options.pacing = pacing;
+    options.restart_silence_ms = 300;
+    sim_ = std::make_unique<zorbin_sim::Simulator>(options);
+    ASSERT_TRUE(sim_->Start()) << sim_->LastError();
+    sim_->SetState(state);
+  }
+  void StopSim() {
+    if (sim_) sim_->Stop();
+    sim_.reset();
+  }
+  zorbin_sim::Simulator& sim() { return *sim_; }
+
+  void CreateWindow() {
+    Zorbin_data::ResetImageForTest();
+    form_ = new TForm1;
+    form2_ = new TForm2(form_);
+    form_->show();
+  }
+  void CloseWindow() {
+    if (!form_) return;
+    form_->close();
+    delete form_;
+    form_ = nullptr;
+    form2_ = nullptr;
+  }
+
+  // Nothing pending and nothing running: the scan holds the timer and the
+  // engine is idle.
+  bool Quiet() const {
+    return form_->TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle();
+  }
+
+  // The converter is listed, selected and read: the device pages are shown
+  // and the information text is there.
+  bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return WaitFor(
+        [this] {
+          return form_->ComboBox1->count() == 1 && form_->ComboBox1->currentIndex() == 0 &&
+                 form_->PageControl1->isTabVisible(3) && !form_->Memo1->toPlainText().isEmpty() && Quiet();
+        },
+        timeout);
+  }
+
+  // Waits until the converter has logged `count` frames and the script that
+  // sent them has ended.
+  bool WaitFrames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitFor([&] { return sim_->Log().size() >= count && Quiet(); }, timeout);
+  }
+
+  // The logged frames as "62 01 13" without their check byte; a frame with
+  // a bad check byte is marked.
+  std::vector<std::string> Frames() {
+    std::vector<std::string> frames;
+    for (const zorbin_sim::FrameLogEntry& e : sim_->Log()) {
+      std::vector<std::uint8_t> bytes = e.frame;
+      if (!bytes.empty()) bytes.pop_back();
+      frames.push_back(testsupport::HexBytes(bytes) + (e.crc_ok ? "" : " (bad check byte)"));
+    }
+    return frames;
+  }
+
+  TForm1* form_ = nullptr;
+  TForm2* form2_ = nullptr;
+  std::unique_ptr<zorbin_sim::Simulator> sim_;
+};
+
+}  // namespace uitest

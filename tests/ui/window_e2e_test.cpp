@@ -1,0 +1,214 @@
+// The main window as the user meets it: the start without a converter, the
+// arrangement, the mode-page rules, a converter that appears and is read,
+// the port-problem message, and the general error report.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+
+#include <thread>
+
+#include "image/text_forms.h"
+#include "ui/controls.h"
+#include "ui/glyphs.h"
+#include "ui/qt_window_ops.h"
+#include "ui_support.h"
+
+namespace {
+
+using uitest::WaitFor;
+
+class WindowTest : public uitest::WindowFixture {};
+
+TEST_F(WindowTest, StartsWithTheInformationPageOnlyAndNoServiceButtons) {
+  CreateWindow();
+  ASSERT_TRUE(form_->EngineStarted());
+  EXPECT_EQ(form_->windowTitle(), QStringLiteral("ЗАО НВП \"Тавирон\" - Zorbin"));
+  EXPECT_TRUE(form_->PageControl1->isTabVisible(0));
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(form_->PageControl1->isTabVisible(i)) << i;
+  EXPECT_EQ(form_->PageControl1->currentIndex(), 0);
+  EXPECT_FALSE(form_->BitBtn16->isEnabled());
+  EXPECT_FALSE(form_->BitBtn17->isEnabled());
+  EXPECT_FALSE(form_->BitBtn18->isEnabled());
+  EXPECT_EQ(form_->ComboBox1->count(), 0);
+  EXPECT_TRUE(form_->TimerScan->isActive());
+  EXPECT_EQ(form_->TimerScan->interval(), 100);
+
+  // Fixed size, five pixels around the selector and the pages.
+  EXPECT_EQ(form_->width(), 505);
+  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
+  EXPECT_FALSE(form_->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form_->ComboBox1->geometry().x(), 5);
+  EXPECT_EQ(form_->ComboBox1->width(), 495);
+  EXPECT_EQ(form_->PageControl1->geometry().x(), 5);
+  EXPECT_EQ(form_->PageControl1->width(), 495);
+  EXPECT_EQ(form_->PageControl1->y(), form_->ComboBox1->geometry().bottom() + 1 + 5);
+  EXPECT_EQ(form_->height(), form_->PageControl1->geometry().bottom() + 1 + 5);
+  // The bottom row lines up on every page.
+  EXPECT_EQ(form_->BitBtn1->y(), form_->BitBtn2->y());
+  EXPECT_EQ(form_->BitBtn12->y(), form_->BitBtn2->y());
+  EXPECT_EQ(form_->BitBtn15->x(), form_->BitBtn3->x());
+  EXPECT_EQ(form_->BitBtn14->x(), form_->BitBtn4->x());
+  EXPECT_EQ(form_->BitBtn3->geometry().right() + 1, form_->TabControl1->width() - 10);
+  EXPECT_EQ(form_->TabControl1->Tabs()->TabWidth(), form_->TabControl1->width() / 6 - 1);
+  EXPECT_EQ(form_->Edit3->geometry().right(), form_->Edit1->geometry().right());
+
+  // Captions exactly as designed, blanks included.
+  EXPECT_EQ(form_->BitBtn7->text(), QStringLiteral("Стереть  "));
+  EXPECT_EQ(form_->ComboBox2->itemText(0), QStringLiteral(" 3 В"));
+  EXPECT_EQ(form_->ComboBox3->itemText(1), QStringLiteral(" 5 В"));
+  EXPECT_EQ(form_->BitBtn16->toolTip(), QStringLiteral("Режим загрузчика"));
+  EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("Скорости")), form_->Скорости);
+  EXPECT_EQ(form_->ListBox2->Line(7), QStringLiteral("8. BAFD - 115200"));
+}
+
+TEST_F(WindowTest, ModeTabsEnableTheirOptionControls) {
+  CreateWindow();
+  const std::vector<QWidget*> ttl = {form_->Label2, form_->Label3,   form_->Label4,   form_->Label5,
+                                     form_->CheckBox1, form_->ComboBox2, form_->ComboBox3};
+  const std::vector<QWidget*> line = {form_->CheckBox2, form_->CheckBox3};
+  struct Case {
+    int tab;
+    std::vector<QWidget*> enabled;
+  };
+  const Case cases[] = {{0, ttl}, {1, line}, {2, {}}, {3, ttl}, {4, line}, {5, {}}};
+  const std::vector<QWidget*> all = {form_->Label2,    form_->Label3,    form_->Label4,
+                                     form_->Label5,    form_->ComboBox2, form_->ComboBox3,
+                                     form_->CheckBox1, form_->CheckBox2, form_->CheckBox3};
+  for (const Case& c : cases) {
+    form_->TabControl1->SetTabIndex(c.tab);
+    form_->UpdateModeControls();
+    for (QWidget* w : all) {
+      const bool expected = std::find(c.enabled.begin(), c.enabled.end(), w) != c.enabled.end();
+      EXPECT_EQ(w->isEnabled(), expected) << "tab " << c.tab << " " << w->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(WindowTest, AConverterThatAppearsIsListedSelectedAndRead) {
+  zorbin_sim::DeviceState state = zorbin_sim::DefaultState();
+  state.mode = 4;
+  state.key = 2;
+  state.speed = 5;
+  state.keys[2] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  state.mode_options[4] = 0x18;  // pull-up and load
+  state.active_options = 0xC0;
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  StartSim(state);
+  ASSERT_TRUE(WaitConnected());
+
+  EXPECT_EQ(form_->ComboBox1->itemText(0).toStdString(), "USB-SERIAL CH340 (" + uitest::QtEnvironment::LinkPath() + ")");
+  EXPECT_TRUE(form_->BitBtn16->isEnabled());
+  EXPECT_TRUE(form_->BitBtn17->isEnabled());
+  EXPECT_TRUE(form_->BitBtn18->isEnabled());
+  EXPECT_TRUE(form_->Memo1->toPlainText().contains(QStringLiteral("Zorbin")));
+  EXPECT_TRUE(form_->Memo1->toPlainText().contains(QStringLiteral("RS232 - RS485")));
+  EXPECT_EQ(form_->TabControl1->TabIndex(), 4);
+  EXPECT_TRUE(form_->CheckBox2->isChecked());
+  EXPECT_TRUE(form_->CheckBox3->isChecked());
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(form_->ListBox1->Tag, 2);
+  EXPECT_EQ(form_->ListBox1->Line(2), QStringLiteral("3. EFCDAB8967452301"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("EFCDAB8967452301"));
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("3."));
+  EXPECT_EQ(form_->ListBox2->ItemIndex(), 5);
+  EXPECT_EQ(form_->ListBox2->Line(5), QStringLiteral("6. F4F8 - 38400"));
+  EXPECT_EQ(form_->Edit3->text(), QStringLiteral("38400"));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("F4F8"));
+  EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
+
+  // Showing values wrote nothing: only reads and identification went out.
+  for (const std::string& frame : Frames()) EXPECT_NE(frame.substr(0, 2), "61") << frame;
+
+  // The converter goes away: the list empties and only the first page stays.
+  StopSim();
+  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 0 && Quiet(); }));
+  EXPECT_FALSE(form_->PageControl1->isTabVisible(1));
+  EXPECT_FALSE(form_->BitBtn18->isEnabled());
+}
+
+TEST_F(WindowTest, APortProblemIsToldOncePerAppearance) {
+  CreateWindow();
+  zorbin_ui::QtWindowOps& ops = form_->WindowOps();
+  const std::string name = "USB-SERIAL CH340 (" + uitest::QtEnvironment::LinkPath() + ")";
+  StartSim();  // the port is present while the problems are reported
+  ASSERT_TRUE(WaitConnected());
+  uitest::CloseMessageBoxes();
+
+  auto report_from_engine_thread = [&](Threadhandler::PortProblem problem) {
+    std::thread t([&] { ops.ReportPortProblem(name, problem, 13); });
+    t.join();  // returns without waiting for the window
+  };
+  report_from_engine_thread(Threadhandler::PortProblem::AccessDenied);
+  report_from_engine_thread(Threadhandler::PortProblem::AccessDenied);
+  ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+  uitest::Pump(50);
+  std::vector<QMessageBox*> boxes = uitest::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("dialout")));
+  boxes[0]->close();
+
+  // Still the same appearance: nothing new.
+  report_from_engine_thread(Threadhandler::PortProblem::Busy);
+  uitest::Pump(300);
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+
+  // The port goes and comes back: told again.
+  StopSim();
+  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 0; }));
+  uitest::Pump(250);
+  report_from_engine_thread(Threadhandler::PortProblem::Vanished);
+  ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+  EXPECT_TRUE(uitest::MessageBoxes().back()->text().contains(QStringLiteral("brltty")));
+}
+
+TEST_F(WindowTest, PortProblemTextsSayWhatToDo) {
+  using P = Threadhandler::PortProblem;
+  const std::string name = "USB-SERIAL CH340 (ttyUSB0)";
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::AccessDenied, 13).contains("usermod -aG dialout"));
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Busy, 16).contains(QStringLiteral("занят")));
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Vanished, 2).contains("apt remove brltty"));
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Other, 5).contains(QStringLiteral("код 5")));
+}
+
+// An object whose event handler fails the way a conversion in an action can.
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("'12x' is not a valid integer value");
+    return QObject::event(e);
+  }
+};
+
+TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
+  CreateWindow();
+  Thrower thrower;
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+  EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("'12x' is not a valid integer value"));
+  // The window still serves its timer.
+  EXPECT_TRUE(form_->TimerScan->isActive());
+  EXPECT_TRUE(WaitFor([&] { return Quiet(); }));
+}
+
+TEST(Glyphs, AreSixteenPixelPicturesWithTransparency) {
+  using zorbin_ui::Glyph;
+  for (Glyph g : {Glyph::BootLoader, Glyph::Reset, Glyph::OpenFolder, Glyph::Floppy, Glyph::Tick, Glyph::Cross,
+                  Glyph::ReadKey, Glyph::SendKey}) {
+    const QImage image = zorbin_ui::GlyphImage(g);
+    EXPECT_EQ(image.size(), QSize(16, 16));
+    EXPECT_TRUE(image.hasAlphaChannel());
+    int opaque = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(opaque, 12) << static_cast<int>(g);   // something is drawn
+    EXPECT_LT(opaque, 16 * 16) << static_cast<int>(g);  // on a transparent ground
+  }
+}
+
+}  // namespace
