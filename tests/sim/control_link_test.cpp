@@ -179,11 +179,19 @@ TEST_F(ControlSocketTest, AnotherSimulatorCannotTakeALiveSocket) {
 
 // ---- the program --------------------------------------------------------
 
+// The build folder from the environment, else from where this test lives
+// (<build>/tests/<test>).
+std::string ProgramPath() {
+  const char* dir = std::getenv("ZORBIN_BINARY_DIR");
+  std::filesystem::path build = dir ? std::filesystem::path(dir)
+                                    : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  return (build / "tools" / "zorbin-sim" / "zorbin-sim").string();
+}
+
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args) {
-    const char* dir = std::getenv("ZORBIN_BINARY_DIR");
-    const std::string exe = std::string(dir ? dir : ".") + "/tools/zorbin-sim/zorbin-sim";
+    const std::string exe = ProgramPath();
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -195,7 +203,11 @@ class Program {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    if (rc != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(rc);
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
