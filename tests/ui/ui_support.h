@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -44,8 +46,9 @@ class QtEnvironment : public ::testing::Environment {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     Dir() = tmpl;
     // Discovery reads the variable at every scan; it is set once, before any
-    // engine thread exists, and the converter comes and goes by its link.
-    ::setenv("ZORBIN_VIRTUAL_PORTS", LinkPath().c_str(), 1);
+    // engine thread exists, and converters come and go by their links.
+    const std::string ports = LinkPath(0) + ":" + LinkPath(1);
+    ::setenv("ZORBIN_VIRTUAL_PORTS", ports.c_str(), 1);
     static int argc = 1;
     static char name[] = "zorbin-ui-test";
     static char* argv[] = {name, nullptr};
@@ -60,7 +63,8 @@ class QtEnvironment : public ::testing::Environment {
     static std::string dir;
     return dir;
   }
-  static std::string LinkPath() { return Dir() + "/ttyZorbin0"; }
+  static std::string LinkPath(int i = 0) { return Dir() + "/ttyZorbin" + std::to_string(i); }
+  static std::string PortName(int i = 0) { return "USB-SERIAL CH340 (" + LinkPath(i) + ")"; }
 
  private:
   std::unique_ptr<zorbin_ui::ZorbinApplication> app_;
@@ -86,6 +90,22 @@ inline void Pump(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Clicks line `row` of a list with the mouse (double: a double click).
+inline void ClickLine(QListWidget* list, int row, bool twice = false) {
+  const QPoint at = list->visualItemRect(list->item(row)).center();
+  auto send = [&](QEvent::Type type) {
+    QMouseEvent e(type, QPointF(at), list->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &e);
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  if (twice) {
+    send(QEvent::MouseButtonDblClick);
+    send(QEvent::MouseButtonRelease);
+  }
 }
 
 // Types one key into `target` as the keyboard would.
@@ -125,13 +145,18 @@ class WindowFixture : public ::testing::Test {
 
   // The converter appears at the link that discovery watches.
   void StartSim(const zorbin_sim::DeviceState& state = zorbin_sim::DefaultState(), bool pacing = false) {
+    sim_ = MakeSim(0, state, pacing);
+  }
+  static std::unique_ptr<zorbin_sim::Simulator> MakeSim(int link, const zorbin_sim::DeviceState& state,
+                                                        bool pacing = false) {
     zorbin_sim::Options options;
-    options.link_path = QtEnvironment::LinkPath();
+    options.link_path = QtEnvironment::LinkPath(link);
     options.pacing = pacing;
     options.restart_silence_ms = 300;
-    sim_ = std::make_unique<zorbin_sim::Simulator>(options);
-    ASSERT_TRUE(sim_->Start()) << sim_->LastError();
-    sim_->SetState(state);
+    auto sim = std::make_unique<zorbin_sim::Simulator>(options);
+    EXPECT_TRUE(sim->Start()) << sim->LastError();
+    sim->SetState(state);
+    return sim;
   }
   void StopSim() {
     if (sim_) sim_->Stop();
