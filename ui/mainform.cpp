@@ -410,6 +410,10 @@ void TForm1::ArrangeControls() {
 
   // The buttons of the information page lie over the memo.
   for (QPushButton* b : {BitBtn16, BitBtn17, BitBtn18}) b->raise();
+
+  // "Применить" on both pages waits for something usable in the edits.
+  UpdateBitBtn6();
+  UpdateBitBtn10();
 }
 
 // ------------------------------------------------------------ pages
@@ -418,6 +422,7 @@ void TForm1::PageControl1Change() {
   switch (PageControl1->currentIndex()) {
     case 2:
       ListBox1->SetItemIndex(ListBox1->Tag);
+      UpdateBitBtn6();
       break;
     case 3:
       if (ListBox2->ItemIndex() < 0) SetBitBtn10Armed(false);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>

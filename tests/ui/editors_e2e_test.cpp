@@ -1,0 +1,228 @@
+// The key and baud-rate editors of the window: the key filters at their
+// limits, the up-down exchange, the coefficient per line, defaults, the copy
+// of a line into the edits, erasing and the page-change selection.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/controls.h"
+#include "ui/editor_texts.h"
+#include "ui_support.h"
+
+namespace {
+
+using zorbin_ui::KeyFilter;
+
+TEST(KeyFilterRules, DecideEveryCharacterAtAndBelowTheLimit) {
+  struct Case {
+    char16_t typed;
+    int length;
+    int limit;
+    bool hex;
+    char16_t result;  // 0: dropped
+  };
+  const Case cases[] = {
+      {u'7', 0, 16, true, u'7'},   {u'a', 3, 16, true, u'A'},   {u'F', 15, 16, true, u'F'},
+      {u'g', 0, 16, true, 0},      {u' ', 0, 16, true, 0},      {u'Я', 0, 16, true, 0},
+      {u'1', 16, 16, true, 0},     {u'A', 4, 4, true, 0},       {8, 16, 16, true, 8},
+      {1, 16, 16, true, 1},        {3, 16, 16, true, 3},        {22, 16, 16, true, 22},
+      {24, 16, 16, true, 24},      {26, 10, 16, true, 0},       {u'5', 5, 6, false, u'5'},
+      {u'5', 6, 6, false, 0},      {u'a', 0, 6, false, 0},      {u'A', 0, 6, false, 0},
+      {8, 6, 6, false, 8},         {22, 6, 6, false, 22},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyFilter::Filter(c.typed, c.length, c.limit, c.hex), c.result)
+        << "typed " << static_cast<int>(c.typed) << " at length " << c.length << "/" << c.limit;
+  }
+}
+
+class EditorTest : public uitest::WindowFixture {
+ protected:
+  void SetUp() override { CreateWindow(); }
+  QStringList KeyLines() const {
+    QStringList lines;
+    for (int i = 0; i < form_->ListBox1->count(); ++i) lines << form_->ListBox1->Line(i);
+    return lines;
+  }
+  void SetKeyLines(const QStringList& lines) { form_->ListBox1->SetLines(lines); }
+};
+
+TEST_F(EditorTest, TypingIntoTheEditsPassesTheFilters) {
+  using uitest::Type;
+  form_->Edit4->setText(QString());
+  Type(form_->Edit4, Qt::Key_A, QStringLiteral("a"));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("A"));
+  for (const char* d : {"1", "2", "3", "4"}) Type(form_->Edit4, Qt::Key_1, QString::fromLatin1(d));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("A123"));  // the fifth digit is refused
+
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  Type(form_->Edit1, Qt::Key_7, QStringLiteral("7"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDEF"));
+  Type(form_->Edit1, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);  // select all still works
+  EXPECT_EQ(form_->Edit1->selectedText(), QStringLiteral("0123456789ABCDEF"));
+  form_->Edit1->end(false);
+  Type(form_->Edit1, Qt::Key_Backspace, QStringLiteral("\b"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDE"));
+  EXPECT_FALSE(form_->BitBtn9->isEnabled());  // a short key cannot be sent
+  Type(form_->Edit1, Qt::Key_F, QStringLiteral("f"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDEF"));
+  EXPECT_TRUE(form_->BitBtn9->isEnabled());
+
+  form_->Edit3->setText(QStringLiteral("11520"));
+  Type(form_->Edit3, Qt::Key_X, QStringLiteral("x"));
+  EXPECT_EQ(form_->Edit3->text(), QStringLiteral("11520"));
+  Type(form_->Edit3, Qt::Key_0, QStringLiteral("0"));
+  Type(form_->Edit3, Qt::Key_0, QStringLiteral("0"));
+  EXPECT_EQ(form_->Edit3->text(), QStringLiteral("115200"));  // the seventh digit is refused
+}
+
+TEST_F(EditorTest, TheUpDownExchangesKeysAndStopsAtBothEnds) {
+  QStringList lines;
+  for (int i = 0; i < 8; ++i) lines << QStringLiteral("%1. %2").arg(i + 1).arg(QString(16, QChar('0' + i)));
+  struct Case {
+    const char* what;
+    int selected;  // -1: none
+    bool up;       // towards line 1
+    int expect_selected;
+    std::pair<int, int> exchanged;  // lines whose keys swap; {-1,-1}: none
+  };
+  const Case cases[] = {
+      {"line 3 up", 2, true, 1, {1, 2}},
+      {"line 3 down", 2, false, 3, {2, 3}},
+      {"line 1 up stays", 0, true, 0, {-1, -1}},
+      {"line 8 down stays", 7, false, 7, {-1, -1}},
+      {"no line selected", -1, true, -1, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetKeyLines(lines);
+    if (c.selected >= 0) {
+      uitest::ClickLine(form_->ListBox1, c.selected);
+    } else {
+      uitest::ClickLine(form_->ListBox1, 4);
+      form_->Edit1Click();
+    }
+    const int position = form_->UpDown1->Position();
+    c.up ? form_->UpDown1->ClickUp() : form_->UpDown1->ClickDown();
+    QStringList expected = lines;
+    if (c.exchanged.first >= 0) {
+      const auto [a, b] = c.exchanged;
+      expected[a] = lines[a].left(3) + lines[b].mid(3);
+      expected[b] = lines[b].left(3) + lines[a].mid(3);
+    }
+    EXPECT_EQ(KeyLines(), expected);
+    EXPECT_EQ(form_->ListBox1->ItemIndex(), c.expect_selected);
+    if (c.selected < 0) EXPECT_EQ(form_->UpDown1->Position(), position);  // put back
+  }
+}
+
+TEST_F(EditorTest, TheCoefficientFollowsTheLineAndTheRate) {
+  struct Case {
+    int line;
+    const char* rate;
+    const char* koef;  // expected Edit4
+  };
+  const Case cases[] = {
+      {0, "38400", "E0F8"}, {5, "38400", "F4F8"}, {7, "115200", "BAFD"}, {2, "9600", "80E3"},
+      {0, "", "----"},      {0, "0", "----"},     {0, "1000", "----"},  // q would not fit 16 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("line ") + std::to_string(c.line + 1) + " rate " + c.rate);
+    uitest::ClickLine(form_->ListBox2, c.line);
+    form_->Edit3->clear();
+    form_->Edit4->setText(QStringLiteral("----"));
+    form_->Edit3->setText(QString::fromLatin1(c.rate));
+    EXPECT_EQ(form_->Edit4->text(), QString::fromLatin1(c.koef));
+    if (QString::fromLatin1(c.koef) == QStringLiteral("----")) EXPECT_FALSE(form_->BitBtn10->isEnabled());
+  }
+  // The formula itself, including the smallest rate that still fits.
+  EXPECT_EQ(zorbin_ui::Coefficient(0, 1069), std::optional<std::uint16_t>(static_cast<std::uint16_t>(65536 - 65520)));
+  EXPECT_FALSE(zorbin_ui::Coefficient(0, 1068).has_value());
+  EXPECT_EQ(zorbin_ui::KoefListForm(0x8E00), QStringLiteral("008E"));
+}
+
+TEST_F(EditorTest, ApplyDefaultsAndDoubleClickWorkOnTheSelectedBaudLine) {
+  // "Применить" writes the edits into the line.
+  uitest::ClickLine(form_->ListBox2, 1);
+  form_->Edit3->setText(QStringLiteral("4800"));
+  ASSERT_TRUE(form_->BitBtn10->isEnabled());
+  form_->BitBtn10->click();
+  EXPECT_EQ(form_->ListBox2->Line(1), QStringLiteral("2. 00C7 - 4800"));
+
+  // "По умолчанию" restores only the selected line.
+  form_->ListBox2->SetLine(3, QStringLiteral("4. 0000 - 100000"));
+  form_->ListBox2->SetLine(6, QStringLiteral("7. 1111 - 1111"));
+  uitest::ClickLine(form_->ListBox2, 3);
+  form_->BitBtn5->click();
+  EXPECT_EQ(form_->ListBox2->Line(3), QStringLiteral("4. 00ED - 14400"));
+  EXPECT_EQ(form_->ListBox2->Line(6), QStringLiteral("7. 1111 - 1111"));
+  EXPECT_EQ(form_->ListBox2->ItemIndex(), 3);
+
+  // A double click copies the line's own coefficient, not a recomputed one.
+  form_->ListBox2->SetLine(2, QStringLiteral("3. 1234 - 9600"));
+  uitest::ClickLine(form_->ListBox2, 2, /*twice=*/true);
+  EXPECT_EQ(form_->Label6->text(), QStringLiteral("3."));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("1234"));
+  EXPECT_EQ(form_->Edit3->text(), QStringLiteral("9600"));
+
+  // A coefficient of fewer than four digits does not enter a line.
+  form_->Edit4->setText(QStringLiteral("12"));
+  EXPECT_FALSE(form_->BitBtn10->isEnabled());
+  form_->BitBtn10Click();
+  EXPECT_EQ(form_->ListBox2->Line(2), QStringLiteral("3. 1234 - 9600"));
+}
+
+TEST_F(EditorTest, KeyLinesAreAppliedErasedAndCleared) {
+  uitest::ClickLine(form_->ListBox1, 1, /*twice=*/true);
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("2."));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("FFFFFFFFFFFFFFFF"));
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  ASSERT_TRUE(form_->BitBtn6->isEnabled());
+  form_->BitBtn6->click();
+  EXPECT_EQ(form_->ListBox1->Line(1), QStringLiteral("2. 0123456789ABCDEF"));
+
+  // A short key never enters a line.
+  form_->Edit1->setText(QStringLiteral("0123"));
+  EXPECT_FALSE(form_->BitBtn6->isEnabled());
+  form_->BitBtn6Click();
+  EXPECT_EQ(form_->ListBox1->Line(1), QStringLiteral("2. 0123456789ABCDEF"));
+
+  form_->ListBox1->SetLine(4, QStringLiteral("5. 0000000000000000"));
+  uitest::ClickLine(form_->ListBox1, 4);
+  form_->BitBtn7->click();
+  EXPECT_EQ(form_->ListBox1->Line(4), QStringLiteral("5. FFFFFFFFFFFFFFFF"));
+
+  // A click into the key edit leaves the list without a selection.
+  form_->Edit1Click();
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), -1);
+  EXPECT_FALSE(form_->BitBtn6->isEnabled());
+  EXPECT_FALSE(form_->BitBtn7->isEnabled());
+
+  uitest::ClickLine(form_->ListBox1, 2);
+  form_->BitBtn13->click();
+  EXPECT_EQ(KeyLines(), zorbin_ui::ErasedKeyLines());
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), -1);
+  EXPECT_FALSE(form_->BitBtn6->isEnabled());
+  EXPECT_FALSE(form_->BitBtn7->isEnabled());
+}
+
+TEST_F(EditorTest, ShowingThePagesSelectsTheDevicesLines) {
+  for (int i = 1; i <= 3; ++i) form_->PageControl1->setTabVisible(i, true);
+  form_->ListBox1->Tag = 5;
+  form_->ListBox2->Tag = 6;
+  uitest::ClickLine(form_->ListBox2, 0, /*twice=*/true);
+  ASSERT_TRUE(form_->BitBtn10->isEnabled());
+  form_->ListBox2->SetItemIndex(-1);
+  form_->PageControl1->setCurrentIndex(3);
+  EXPECT_EQ(form_->ListBox2->ItemIndex(), 6);
+  EXPECT_FALSE(form_->BitBtn10->isEnabled());  // no line was selected before
+  form_->PageControl1->setCurrentIndex(2);
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), 5);
+  // The baud page's button comes back with a click on a line.
+  uitest::ClickLine(form_->ListBox2, 6);
+  form_->PageControl1->setCurrentIndex(3);
+  EXPECT_TRUE(form_->BitBtn10->isEnabled());
+}
+
+}  // namespace
