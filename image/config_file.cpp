@@ -9,7 +9,9 @@
 #include "image/config_file.h"
 
 #include <cstdint>
+#include <exception>
 #include <string_view>
+#include <utility>
 
 #include "image/device_image.h"
 #include "image/text_forms.h"

@@ -22,7 +22,9 @@ std::string ConfigFileName(const std::string& chosen);
 // file: a temporary file in the same folder is written completely, flushed to
 // disk and renamed over the target. On any failure the temporary file is
 // removed, the old file stays as it was, false is returned and `error` (when
-// given) receives the system's error text.
+// given) receives the system's error text. An existing file keeps its
+// permissions; one the user may not write is not replaced; a symbolic link
+// is followed and kept.
 bool WriteConfigurationFile(const std::string& path, const std::string& text,
                             std::string* error = nullptr);
 
@@ -37,8 +39,14 @@ struct LoadResult {
 // (ok == false, error holds the text to show); values stored before the fault
 // stay. Nothing is thrown.
 LoadResult LoadConfigurationFile(const std::string& path);
-// The same for a text already in memory (lines split on LF, one trailing CR
-// of each line removed).
+// The same for a text already in memory. Lines end at LF, CR LF or a lone
+// CR. Choices where the file holds what the tool never writes: Mode, Key or
+// Speed outside 0-5 / 0-7 (after taking the low 8 bits) keep the field; a
+// key value of other than 16 characters keeps the key; a Koef value of more
+// than four characters or with a character that is not a hexadecimal digit
+// keeps the entry's Koef. Numbers: an optional sign and decimal digits within
+// 32 bits, no blanks; anything else stops the load with
+// "\"<value>\" - недопустимое целое значение".
 LoadResult LoadConfigurationText(const std::string& text);
 
 // The value lookup of the load: the first line containing `section` starts
