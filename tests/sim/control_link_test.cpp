@@ -110,7 +110,7 @@ TEST_F(ControlSocketTest, CommandsAnswerOneLineEach) {
       {"set speed1 8E00 24", "ok"},
       {"set device_id 11223344", "ok"},
       {"set-state {\"saved_mode\": 3, \"reader_on\": true}", "ok"},
-      {"set mode 9", "error mode: 0-5 expected"},
+      {"set mode 256", "error mode: a number 0-255 expected"},
       {"set colour blue", "error unknown field colour"},
       {"set key9 0123456789ABCDEF", "error unknown field key9"},
       {"drop 2", "ok"},
@@ -288,16 +288,16 @@ TEST_F(ProgramTest, RunsUntilSignalledThenCleansUpAndKeepsTheState) {
 TEST_F(ProgramTest, BrokenStateFileStopsTheStartAndIsLeftAsItWas) {
   {
     std::ofstream out(state_);
-    out << "{\"mode\": 7}";
+    out << "{\"mode\": \"two\"}";
   }
   Program p({"--link", link_, "--state", state_});
   ASSERT_TRUE(p.spawned());
-  EXPECT_NE(p.Line().find("mode: 0-5 expected"), std::string::npos);
+  EXPECT_NE(p.Line().find("mode: a number 0-255 expected"), std::string::npos);
   EXPECT_EQ(p.Finish(), 1);
   std::ifstream in(state_);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "{\"mode\": 7}");
+  EXPECT_EQ(text.str(), "{\"mode\": \"two\"}");
   EXPECT_FALSE(Exists(link_));
 }
 

@@ -81,7 +81,7 @@ TEST(SimState, InvalidJsonIsRefusedAsAWhole) {
   } cases[] = {
       {"{not json", "not JSON"},
       {"[1, 2]", "object"},
-      {R"({"mode": 2, "mode": 6})", "mode"},
+      {R"({"mode": 2, "saved_mode": 256})", "saved_mode"},
       {R"({"key": 300})", "key"},
       {R"({"key": -1})", "key"},
       {R"({"mode": 1, "firmware": "other"})", "firmware"},

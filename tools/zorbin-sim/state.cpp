@@ -216,8 +216,8 @@ bool StateFromJson(const std::string& text, DeviceState& state, std::string& err
       } else if (name == "device_id") {
         HexField(v, "device_id", s.device_id);
       } else if (name == "mode") {
+        // Any byte: a device may well report a mode the tool does not know.
         s.mode = Byte(v, "mode");
-        if (s.mode > 5) throw Fail{"mode: 0-5 expected"};
       } else if (name == "key") {
         s.key = Byte(v, "key");
       } else if (name == "speed") {
