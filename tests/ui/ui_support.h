@@ -51,6 +51,8 @@ class QtEnvironment : public ::testing::Environment {
     // engine thread exists, and converters come and go by their links.
     const std::string ports = LinkPath(0) + ":" + LinkPath(1);
     ::setenv("ZORBIN_VIRTUAL_PORTS", ports.c_str(), 1);
+    // Windows stay off the screen unless the caller chose a platform.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "zorbin-ui-test";
     static char* argv[] = {name, nullptr};
