@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 
@@ -112,6 +113,22 @@ void TFixedTabBar::SetTabWidth(int width) {
 
 QSize TFixedTabBar::tabSizeHint(int index) const {
   return QSize(tab_width_, QTabBar::tabSizeHint(index).height());
+}
+
+void TFixedTabBar::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  auto draw = [&](int i) {
+    QStyleOptionTab option;
+    initStyleOption(&option, i);
+    painter.drawControl(QStyle::CE_TabBarTabShape, option);
+    painter.setPen(option.palette.color(isTabEnabled(i) ? QPalette::Active : QPalette::Disabled,
+                                        QPalette::WindowText));
+    painter.drawText(option.rect.adjusted(1, 0, -1, 0), Qt::AlignCenter | Qt::TextSingleLine, tabText(i));
+  };
+  // The current tab overlaps its neighbours, so it comes last.
+  for (int i = 0; i < count(); ++i)
+    if (i != currentIndex()) draw(i);
+  if (currentIndex() >= 0) draw(currentIndex());
 }
 
 TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {

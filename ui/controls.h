@@ -87,6 +87,9 @@ class TFixedTabBar : public QTabBar {
  protected:
   QSize tabSizeHint(int index) const override;
   QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+  // The caption uses the whole tab: the style's padding would clip the
+  // longer mode names at the designed width.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int tab_width_ = 81;

@@ -14,6 +14,13 @@ QFont UiFont(int pixel_size, bool bold) {
   return font;
 }
 
+QFont UiFontNarrow(int pixel_size, bool bold) {
+  QFont font = UiFont(pixel_size, bold);
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans")});
+  return font;
+}
+
 QFont FixedFont(int pixel_size, bool bold) {
   QFont font(QStringLiteral("Liberation Mono"));
   font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),

@@ -9,6 +9,8 @@
 namespace zorbin_ui {
 
 QFont UiFont(int pixel_size, bool bold = false);
+// The same face where a row of captions must fit a designed width.
+QFont UiFontNarrow(int pixel_size, bool bold = false);
 QFont FixedFont(int pixel_size, bool bold = false);
 
 }  // namespace zorbin_ui

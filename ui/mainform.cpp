@@ -43,10 +43,17 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
+// Fallback faces are wider than the designed one: a control grows to show its
+// whole caption, never shrinks below its designed size.
+QRect Fit(QWidget* widget, QRect place) {
+  place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+  return place;
+}
+
 QPushButton* CaptionButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* button = Named(new QPushButton(caption, parent), name);
   button->setFont(UiFont(13));
-  button->setGeometry(place);
+  button->setGeometry(Fit(button, place));
   button->setAutoDefault(false);
   return button;
 }
@@ -67,6 +74,7 @@ QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString
   button->setIcon(GlyphIcon(glyph));
   button->setIconSize(QSize(16, 16));
   button->setLayoutDirection(Qt::RightToLeft);
+  button->setGeometry(Fit(button, place));
   return button;
 }
 
@@ -81,7 +89,7 @@ QLabel* Label(QWidget* parent, const char* name, const QString& caption, QPoint 
 QCheckBox* LeftCheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* box = Named(new QCheckBox(caption, parent), name);
   box->setLayoutDirection(Qt::RightToLeft);
-  box->setGeometry(place);
+  box->setGeometry(Fit(box, place));
   return box;
 }
 
@@ -177,6 +185,8 @@ void TForm1::CreateControls() {
   PageControl1->addTab(TabSheet2, QStringLiteral("Режимы"));
   TabControl1 = Named(new zorbin_ui::TTabControl(TabSheet2), "TabControl1");
   TabControl1->setFont(UiFont(11));
+  // Six mode names share one row of the designed width.
+  TabControl1->Tabs()->setFont(zorbin_ui::UiFontNarrow(11));
   for (const char* caption : {"USB-TTL", "Zorbin485", "Zorbin232", "RS232-TTL", "RS232-RS485", "TM"})
     TabControl1->AddTab(QString::fromUtf8(caption));
   TabControl1->SetTabWidth(81);
