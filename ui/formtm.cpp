@@ -29,6 +29,10 @@ TForm2::TForm2(TForm1* main_window)
   FormCreate();
 }
 
+TForm2::~TForm2() {
+  if (main_ && main_->Form2 == this) main_->Form2 = nullptr;
+}
+
 void TForm2::FormCreate() { ProgressReset(); }
 
 void TForm2::ProgressReset() {

@@ -13,6 +13,7 @@ class TForm2 : public QDialog {
  public:
   // Created hidden; registers itself with the main window.
   explicit TForm2(TForm1* main_window);
+  ~TForm2() override;
 
   QProgressBar* ProgressBar1;
 

@@ -130,6 +130,9 @@ TForm1::~TForm1() {
   // still stops the engine before its controls go away.
   FormClose();
   Threadhandler::InstallWindowOps(nullptr);
+  // The progress window goes first, while this window can still take its
+  // farewell.
+  delete Form2;
 }
 
 void TForm1::CreateControls() {

@@ -352,36 +352,35 @@ void QtWindowOps::ShowMessage(const std::string& text) {
 }
 
 QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProblem problem, int os_error) {
-  const QString port = FromUtf8(Devicesetupz::PortNameOf(friendly_name));
   const QString name = FromUtf8(friendly_name);
   switch (problem) {
     case PortProblem::AccessDenied:
       return QStringLiteral(
-                 "Нет доступа к порту %1 преобразователя «%2».\n\n"
+                 "Нет доступа к порту преобразователя «%1».\n\n"
                  "Добавьте пользователя в группу dialout:\n"
                  "    sudo usermod -aG dialout $USER\n"
-                 "затем выйдите из системы и войдите снова — новая группа действует только после "
+                 "затем выйдите из системы и войдите снова: новая группа действует только после "
                  "повторного входа.")
-          .arg(port, name);
+          .arg(name);
     case PortProblem::Busy:
       return QStringLiteral(
-                 "Порт %1 преобразователя «%2» занят другой программой.\n\n"
+                 "Порт преобразователя «%1» занят другой программой.\n\n"
                  "Закройте программу, которая использует этот порт (терминал, другой экземпляр "
                  "Zorbin), и подключите преобразователь заново.")
-          .arg(port, name);
+          .arg(name);
     case PortProblem::Vanished:
       return QStringLiteral(
-                 "Порт %1 преобразователя «%2» исчез сразу после появления.\n\n"
+                 "Порт преобразователя «%1» исчез сразу после появления.\n\n"
                  "Так бывает, когда служба брайлевских дисплеев brltty захватывает преобразователь. "
                  "Если дисплей Брайля не используется, удалите её:\n"
                  "    sudo apt remove brltty\n"
                  "и подключите преобразователь заново.")
-          .arg(port, name);
+          .arg(name);
     case PortProblem::Other:
       break;
   }
-  return QStringLiteral("Не удалось открыть порт %1 преобразователя «%2»: %3 (код %4).")
-      .arg(port, name, QString::fromLocal8Bit(std::strerror(os_error)))
+  return QStringLiteral("Не удалось открыть порт преобразователя «%1»: %2 (код %3).")
+      .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
       .arg(os_error);
 }
 
