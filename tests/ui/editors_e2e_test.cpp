@@ -113,7 +113,9 @@ TEST_F(EditorTest, TheUpDownExchangesKeysAndStopsAtBothEnds) {
     }
     EXPECT_EQ(KeyLines(), expected);
     EXPECT_EQ(form_->ListBox1->ItemIndex(), c.expect_selected);
-    if (c.selected < 0) EXPECT_EQ(form_->UpDown1->Position(), position);  // put back
+    if (c.selected < 0) {
+      EXPECT_EQ(form_->UpDown1->Position(), position);  // put back
+    }
   }
 }
 
@@ -134,7 +136,9 @@ TEST_F(EditorTest, TheCoefficientFollowsTheLineAndTheRate) {
     form_->Edit4->setText(QStringLiteral("----"));
     form_->Edit3->setText(QString::fromLatin1(c.rate));
     EXPECT_EQ(form_->Edit4->text(), QString::fromLatin1(c.koef));
-    if (QString::fromLatin1(c.koef) == QStringLiteral("----")) EXPECT_FALSE(form_->BitBtn10->isEnabled());
+    if (QString::fromLatin1(c.koef) == QStringLiteral("----")) {
+      EXPECT_FALSE(form_->BitBtn10->isEnabled());
+    }
   }
   // The formula itself, including the smallest rate that still fits.
   EXPECT_EQ(zorbin_ui::Coefficient(0, 1069), std::optional<std::uint16_t>(static_cast<std::uint16_t>(65536 - 65520)));
