@@ -197,7 +197,7 @@ TEST_F(ActionTest, ActionsWhileBusyWaitForTheFirstIdleTickAndOnlyTheLastOneRuns)
   // A second converter appears: the scan gives it four seconds to start, and
   // the engine stays busy all that time.
   std::unique_ptr<zorbin_sim::Simulator> second = MakeSim(1, zorbin_sim::DefaultState());
-  ASSERT_TRUE(WaitFor([] { return !Threadhandler::EngineIsIdle(); }));
+  ASSERT_TRUE(WaitLongBusy());
 
   form_->CheckBox1->click();
   EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::CheckBox1Click);

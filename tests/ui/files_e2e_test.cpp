@@ -132,7 +132,7 @@ TEST_F(FileTest, ASaveWhileTheEngineIsBusyKeepsTheChosenName) {
   // A second converter appears: the engine stays busy for four seconds while
   // the first one stays selected.
   std::unique_ptr<zorbin_sim::Simulator> second = MakeSim(1, zorbin_sim::DefaultState());
-  ASSERT_TRUE(WaitFor([] { return !Threadhandler::EngineIsIdle(); }));
+  ASSERT_TRUE(WaitLongBusy());
   Answer(dir_ / "later.cfg");
   form_->BitBtn1->click();
   EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::SaveConfiguration);

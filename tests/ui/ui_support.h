@@ -205,6 +205,15 @@ class WindowFixture : public ::testing::Test {
     return WaitFor([&] { return sim_->Log().size() >= count && Quiet(); }, timeout);
   }
 
+  // Waits until the engine is in a long wait (the scan's pause for a new
+  // port): busy now and still busy a while later, which a routine scan
+  // tick never is.
+  bool WaitLongBusy() {
+    if (!WaitFor([] { return !Threadhandler::EngineIsIdle(); })) return false;
+    Pump(300);
+    return !Threadhandler::EngineIsIdle();
+  }
+
   // The logged frames as "62 01 13" without their check byte; a frame with
   // a bad check byte is marked.
   std::vector<std::string> Frames() {
