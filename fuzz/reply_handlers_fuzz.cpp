@@ -3,15 +3,17 @@
 // state, then driven on by the dispatcher through further fuzzed replies, and
 // finally shown with every StepShowBlock view. No real port is ever opened:
 // the link either starts closed (every request then fails to go out) or
-// "open" on /dev/null, which swallows the requests, and the replies come from
-// the input.
+// "open" on a pipe that collects the requests, and the replies come from the
+// input. Checked besides crashes: every request written is a well-formed
+// frame with its check byte, a rejected reply stores nothing in the image,
+// and the link record never names a port it does not hold.
 //
 // Input, read from the front (zeros past the end):
 //   step choice, argument, attempts, link of the entry (bit 0),
 //   three following entries (code choice, argument),
 //   window: combo index, tab index, list index, progress ticks, flags
 //   (bit 0 progress window showing, 1 pauses fail, 2 key editor text,
-//   3 a short key line, 4 the port is open),
+//   3 a short key line, 4 the port is open on the pipe),
 //   port list: count, "Boot" bits, classified count,
 //   the DeviceImage (its full size),
 //   then one reply per round: flags, expected length, received length (1 or
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -27,6 +30,7 @@
 
 #include "device/step_ports.h"
 #include "device/steps.h"
+#include "device/wire.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/window_ops.h"
@@ -59,7 +63,10 @@ constexpr int kRounds = 12;
 
 zorbin_fuzz::FuzzWindowOps g_ops;
 bool g_pause_result = true;
-Comport::ComHandle g_sink = Comport::kNoHandle;  // the /dev/null "port" of this run
+// The "port" of one run: the link writes into the pipe, the fuzzer reads
+// what was sent from its other end.
+Comport::ComHandle g_sink = Comport::kNoHandle;
+int g_sink_reader = -1;
 
 // Flags of one reply round.
 constexpr std::uint8_t kCrcOk = 0x01;
@@ -129,14 +136,61 @@ void SetUpWindowAndPorts(Input& in) {
   g_ops.Reset(std::move(w));
 
   if (flags & 0x10) {
-    // The open port of a script under way: writes succeed and go nowhere.
+    // The open port of a script under way.
+    int fds[2];
+    FUZZ_CHECK(::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0);
     Threadhandler::comport_t& l = Threadhandler::ActiveLink();
-    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FUZZ_CHECK(fd >= 0);
-    l.handle = fd;
+    l.handle = fds[1];
     l.settings.is_open = 1;
-    g_sink = fd;
+    g_sink = fds[1];
+    g_sink_reader = fds[0];
   }
+}
+
+// Every request sent so far: command, count n, n bytes, CRC-8 of the rest,
+// a known command, 36 bytes at most.
+void CheckSentFrames() {
+  if (g_sink_reader < 0) return;
+  std::uint8_t bytes[4096];
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(g_sink_reader, bytes + have, sizeof bytes - have);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      FUZZ_CHECK(have < sizeof bytes);
+      continue;
+    }
+    FUZZ_CHECK(n == 0 || errno == EAGAIN);
+    break;
+  }
+  std::size_t at = 0;
+  while (at < have) {
+    FUZZ_CHECK(have - at >= 3);
+    const std::size_t length = bytes[at + 1] + 3u;
+    FUZZ_CHECK(length <= Zorbin_data::kMaxRequestLength);
+    FUZZ_CHECK(at + length <= have);
+    switch (bytes[at]) {
+      case Zorbin_data::CmdIdentify:
+      case Zorbin_data::CmdWrite:
+      case Zorbin_data::CmdRead:
+      case Zorbin_data::CmdDevice:
+      case Zorbin_data::CmdBootIdentify:
+      case Zorbin_data::CmdBootStart: break;
+      default: FUZZ_CHECK(!"unknown command byte");
+    }
+    FUZZ_CHECK(Crc8::Crc8(bytes + at, static_cast<std::uint8_t>(length - 1)) == bytes[at + length - 1]);
+    at += length;
+  }
+}
+
+// One reply handled: a reply whose check byte failed may steer the script
+// but must not have changed the image.
+void HandleReply(Input& in) {
+  const Zorbin_data::DeviceImage before = Zorbin_data::Image();
+  ArriveReply(in);
+  const bool crc_ok = Threadhandler::ActiveLink().settings.crc_ok == 1;
+  Protocol::HandleStepReply();
+  if (!crc_ok) FUZZ_CHECK(std::memcmp(&before, &Zorbin_data::Image(), sizeof before) == 0);
 }
 
 void CheckAfterRun() {
@@ -205,22 +259,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BeginScript();
   for (int i = 0; i < attempts; ++i) CountAttempt();
   Threadhandler::ActiveLink().settings.expected_len = 0;
-  ArriveReply(in);
-  Protocol::HandleStepReply();
+  HandleReply(in);
 
-  // The dispatcher carries on; each reply it waits for comes from the input.
+  // The dispatcher carries on (DriveScript(1) is the reply handler and then
+  // this); each reply it waits for comes from the input.
   std::uint8_t ended = Protocol::DriveScript(0);
+  CheckSentFrames();
   for (int round = 0; round < kRounds && ended == 0; ++round) {
-    ArriveReply(in);
-    ended = Protocol::DriveScript(1);
+    HandleReply(in);
+    ended = Protocol::DriveScript(0);
+    CheckSentFrames();
   }
+  if (ended == 1) FUZZ_CHECK(CurrentCode() == 0);
   CheckAfterRun();
 
   ShowEverything();
   CheckAfterRun();
+  CheckSentFrames();
   // Link 0 is active again (the show script uses it); a script that did not
-  // end with its close step leaves the sink open.
+  // end with its close step leaves the pipe open.
   Threadhandler::CloseLink();
+  if (g_sink_reader >= 0) ::close(g_sink_reader);
   g_sink = Comport::kNoHandle;
+  g_sink_reader = -1;
   return 0;
 }

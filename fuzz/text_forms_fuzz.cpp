@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/wire.h"
 #include "fuzz/fuzz_support.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
@@ -72,6 +73,13 @@ void CheckKeyText(const std::string& text, int k, DeviceImage& image) {
   }
   FUZZ_CHECK(SameOutside(before, image, &image.Keys[k], sizeof image.Keys[k]));
   if (text.size() == 16 && AllHex(text)) FUZZ_CHECK(KeyText(image.Keys[k]) == Upper(text));
+  // The key sent from the editor reads a 16-character text exactly as the
+  // key write reads it into a blank key.
+  if (text.size() == 16) {
+    DeviceImage blank{};
+    ParseKeyText(text, k, blank);
+    FUZZ_CHECK(SendKeyFromText(text) == blank.Keys[k]);
+  }
 }
 
 void CheckSpeedLine(const std::string& line, int k, DeviceImage& image) {
