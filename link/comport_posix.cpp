@@ -177,21 +177,42 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
   std::uint32_t chunk = wanted < kChunk ? wanted : kChunk;
   while (chunk > 0) {
     // The device needs no such pause, but the chunk rule keeps the reads
-    // coarse; it overlaps with bytes still on the wire.
+    // coarse; it overlaps with bytes still on the wire. One pause per chunk,
+    // as a read call that returns only with its chunk full would have it:
+    // poll() wakes at every byte, and a pause per wake-up would add about
+    // half a millisecond to every byte of a reply.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int ready = WaitFor(fd, POLLIN, timeout);
-    if (ready < 0) break;      // a failed read: error, unplugged or engine stop
-    if (ready == 0) {          // the read timed out with nothing
+    std::uint32_t got = 0;
+    bool failed = false;
+    bool timed_out = false;
+    while (got < chunk) {
+      const int ready = WaitFor(fd, POLLIN, timeout);
+      if (ready < 0) {  // a failed read: error, unplugged or engine stop
+        failed = true;
+        break;
+      }
+      if (ready == 0) {  // the read timed out
+        timed_out = true;
+        break;
+      }
+      const ssize_t n = ::read(fd, buffer + total, chunk - got);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        failed = true;
+        break;
+      }
+      if (n == 0) {  // end of file: the device side has gone
+        failed = true;
+        break;
+      }
+      got += static_cast<std::uint32_t>(n);
+      total += static_cast<std::uint32_t>(n);
+    }
+    if (failed) break;
+    if (timed_out) {  // nothing more within the timeout: what came is the reply
       result = total > 0;
       break;
     }
-    const ssize_t n = ::read(fd, buffer + total, chunk);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;  // end of file: the device side has gone
-    total += static_cast<std::uint32_t>(n);
     if (total == wanted) {
       result = true;
       break;
