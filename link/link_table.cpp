@@ -75,6 +75,7 @@ void SetBridgeKind(std::uint8_t kind) { ActiveLink().settings.bridge = kind; }
 
 bool SetControlLine(bool active) {
   comport_t& l = ActiveLink();
+  l.settings.line_active = active ? 1 : 0;
   switch (l.settings.bridge) {
     case 0:
       return BridgeLatch::WriteLatch(l.handle, kLatchPin3, active ? kLatchPin3 : 0) == 0;

@@ -19,6 +19,7 @@ struct setting_comport_t {
   std::uint8_t is_open = 0;
   std::uint8_t* buffer = nullptr;
   std::uint8_t bridge = 0;
+  std::uint8_t line_active = 0;  // the control-line level last asked for (kept after the close)
   std::uint32_t expected_len = 0;
   std::uint32_t received_len = 0;
   std::uint32_t timeout_ms = 50;
