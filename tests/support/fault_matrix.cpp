@@ -1,0 +1,705 @@
+// The core fault campaign: scripts, arming, runs and the judgement of a run.
+#include "support/fault_matrix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "device/step_ports.h"
+#include "device/wire.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/threadhandler.h"
+#include "link/link_table.h"
+#include "support/sim_control.h"
+#include "tools/zorbin-sim/device.h"
+
+namespace testsupport {
+namespace {
+
+using namespace Comand_class;
+namespace zd = Zorbin_data;
+namespace simdev = zorbin_sim::device;
+
+// How long a script may take before it counts as hung: far beyond the worst
+// legitimate run (three 500 ms stored-block timeouts and a probe of six).
+constexpr std::chrono::seconds kScriptBound{20};
+// A count no script can use up: the fault lasts until it is cleared.
+constexpr int kForever = 1000000;
+// Bytes a truncated reply keeps: the code and the unexamined byte.
+constexpr int kTruncatedLength = 2;
+
+// The key touched to the reader in the key-read script.
+constexpr std::array<std::uint8_t, 8> kReaderKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+// The key line the send-key script sends.
+const char* const kSendLine = "3. 00000000C0FFEE42";
+
+// Counts the dispatcher's aborts: it runs the close-port handler on the entry
+// that failed, so the code under the cursor is not StepClosePort then.
+std::atomic<int> g_aborts{0};
+
+int CountingClosePort() {
+  if (CurrentCode() != StepClosePort) ++g_aborts;
+  return Protocol::StepClosePort();
+}
+
+// Contents that make every read change the image and every write change the
+// converter.
+zorbin_sim::DeviceState RichState() {
+  zorbin_sim::DeviceState s = zorbin_sim::DefaultState();
+  s.mode = 2;
+  s.saved_mode = 1;
+  s.key = 4;
+  s.speed = 3;
+  s.output_voltage = 50;
+  s.mode_options = {0x80, 0x40, 0x00, 0x18, 0x08, 0x20};
+  s.active_options = simdev::ActiveFromModeOptions(0, s.mode_options[2]);
+  for (int k = 0; k < 8; ++k)
+    for (int b = 0; b < 8; ++b) s.keys[k][b] = static_cast<std::uint8_t>(0x10 * k + b);
+  s.speeds[7] = {0x34, 0x12, 0xE8, 0x03};
+  return s;
+}
+
+int TabShown(FaultMatrixTest& t) {
+  std::lock_guard<std::mutex> lock(t.Window().mutex());
+  return t.Window().tab_index;
+}
+
+ScriptCase OptionScript(const char* name, std::uint8_t selector, std::uint8_t mode_bit, std::uint8_t active_bit) {
+  ScriptCase c;
+  c.name = name;
+  c.write = [selector] {
+    WriteScript({{StepCheckPort}, {StepOpenPort}, {StepWriteBlock, selector}, {StepShowBlock, 7}, {StepClosePort, 0}});
+  };
+  c.prepare = [mode_bit, active_bit](FaultMatrixTest& t) {
+    const int tab = TabShown(t);
+    zd::DeviceImage& image = zd::Image();
+    if (tab >= 0 && tab < zd::kModeCount) image.ModeOptions[tab] |= mode_bit;
+    image.ActiveOptions |= active_bit;
+  };
+  return c;
+}
+
+std::vector<ScriptCase> BuildScripts() {
+  std::vector<ScriptCase> all;
+  auto nothing = [](FaultMatrixTest&) {};
+
+  all.push_back({"connect",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepConfirmMode, 0},
+                                {StepReadInfo, 1},
+                                {StepReadInfo, 0},
+                                {StepReadBlock, zd::BlockSavedMode},
+                                {StepReadBlock, zd::BlockStatus},
+                                {StepReadBlock, zd::BlockModeOptions},
+                                {StepReadBlock, zd::BlockVoltage},
+                                {StepReadBlock, zd::BlockKeyIndex},
+                                {StepReadBlock, zd::BlockKeysLow},
+                                {StepReadBlock, zd::BlockKeysHigh},
+                                {StepReadBlock, zd::BlockBaudIndex},
+                                {StepReadBlock, zd::BlockBaudTable},
+                                {StepShowBlock, 1},
+                                {StepShowBlock, 2},
+                                {StepShowBlock, 3},
+                                {StepShowBlock, 7},
+                                {StepShowBlock, 5},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  {
+    ScriptCase c;
+    c.name = "mode_tab";
+    c.write = [] {
+      WriteScript({{StepCheckPort},
+                   {StepOpenPort},
+                   {StepWriteBlock, zd::SelectorMode(4)},
+                   {StepShowBlock, 10},
+                   {StepShowBlock, 7},
+                   {StepShowBlock, 0},
+                   {StepClosePort, 0}});
+    };
+    c.prepare = [](FaultMatrixTest& t) {
+      zd::Image().Mode = 4;
+      std::lock_guard<std::mutex> lock(t.Window().mutex());
+      t.Window().tab_index = 4;
+    };
+    all.push_back(c);
+  }
+
+  all.push_back(OptionScript("output_power", zd::SetPowerOn, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr));
+  all.push_back(OptionScript("line_pull_up", zd::SetPullUpOn, zd::ModeBit::PU485, zd::ActiveBit::PU485));
+  all.push_back(OptionScript("load_120", zd::SetLoadOn, zd::ModeBit::LD120, zd::ActiveBit::LD120));
+  all.push_back(OptionScript("output_voltage", zd::SetOutput5V, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr));
+  all.push_back(OptionScript("ttl_voltage", zd::SetTtl5V, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL));
+
+  all.push_back({"read_modes",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepReadBlock, zd::BlockStatus},
+                                {StepReadBlock, zd::BlockVoltage},
+                                {StepReadBlock, zd::BlockModeOptions},
+                                {StepShowBlock, 11},
+                                {StepShowBlock, 1},
+                                {StepShowBlock, 7},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  all.push_back({"save_modes",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepWriteBlock, zd::BlockSavedMode},
+                                {StepWriteBlock, zd::BlockModeOptions},
+                                {StepShowBlock, 9},
+                                {StepShowBlock, 7},
+                                {StepClosePort, 0}});
+                 },
+                 [](FaultMatrixTest&) {
+                   const std::uint8_t options[zd::kModeCount] = {0x00, 0x80, 0x40, 0x20, 0x10, 0x08};
+                   std::memcpy(zd::Image().ModeOptions, options, sizeof options);
+                 }});
+
+  all.push_back({"read_keys",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepReadBlock, zd::BlockKeyIndex},
+                                {StepReadBlock, zd::BlockKeysLow},
+                                {StepReadBlock, zd::BlockKeysHigh},
+                                {StepShowBlock, 2},
+                                {StepShowBlock, 7},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  all.push_back({"save_keys",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepWriteBlock, zd::BlockKeyIndex},
+                                {StepWriteBlock, zd::BlockKeysLow},
+                                {StepWriteBlock, zd::BlockKeysHigh},
+                                {StepShowBlock, 7},
+                                {StepClosePort, 0}});
+                 },
+                 [](FaultMatrixTest&) {
+                   zd::DeviceImage& image = zd::Image();
+                   image.Key = 6;
+                   for (int k = 0; k < zd::kKeyCount; ++k)
+                     for (int b = 0; b < 8; ++b) image.Keys[k][b] = static_cast<std::uint8_t>(0xA0 + 8 * k + b);
+                 }});
+
+  all.push_back({"read_baud_rates",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepReadBlock, zd::BlockBaudIndex},
+                                {StepReadBlock, zd::BlockBaudTable},
+                                {StepShowBlock, 3},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  all.push_back({"save_baud_rates",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepWriteBlock, zd::BlockBaudIndex},
+                                {StepWriteBlock, zd::BlockBaudTable},
+                                {StepClosePort, 0},
+                                {StepShowBlock, 7}});
+                 },
+                 [](FaultMatrixTest&) {
+                   zd::DeviceImage& image = zd::Image();
+                   image.Speed = 6;
+                   image.Speeds[2] = {{0xC2, 0xE9, 123, 0}};
+                 }});
+
+  {
+    ScriptCase c;
+    c.name = "read_key";
+    c.reads_key = true;
+    c.write = [] {
+      WriteScript({{StepCheckPort},
+                   {StepOpenPort},
+                   {StepWriteBlock, zd::SelectorMode(5)},
+                   {StepReadKey, 1},
+                   {StepShowBlock, 4},
+                   {StepShowBlock, 7},
+                   {StepClosePort, 0}});
+    };
+    c.prepare = [](FaultMatrixTest& t) {
+      zd::Image().Mode = 5;
+      {
+        // The action shows the progress window with a full bar; a short bar
+        // keeps a reader that never delivers from costing seconds.
+        std::lock_guard<std::mutex> lock(t.Window().mutex());
+        t.Window().form2_showing = true;
+        t.Window().progress = 2;
+      }
+      // The key lies on the reader before it is switched on (a reader left
+      // on by a failed script is off again, as after the device's timeout).
+      zorbin_sim::DeviceState s = t.Converter().State();
+      s.reader_on = false;
+      t.Converter().SetState(s);
+      t.Converter().ApplyKey(kReaderKey);
+    };
+    all.push_back(c);
+  }
+
+  {
+    ScriptCase c;
+    c.name = "send_key";
+    c.write = [] {
+      WriteScript({{StepCheckPort},
+                   {StepOpenPort},
+                   {StepWriteBlock, zd::SelectorMode(5)},
+                   {StepWriteBlock, zd::SelectorSendKey},
+                   {StepShowBlock, 6},
+                   {StepShowBlock, 7},
+                   {StepClosePort, 0}});
+    };
+    c.prepare = [](FaultMatrixTest& t) {
+      zd::Image().Mode = 5;
+      std::lock_guard<std::mutex> lock(t.Window().mutex());
+      t.Window().key_lines[2] = kSendLine;
+      t.Window().key_index = 2;
+    };
+    all.push_back(c);
+  }
+
+  {
+    ScriptCase c;
+    c.name = "stop_key";
+    c.write = [] {
+      WriteScript({{StepCheckPort},
+                   {StepOpenPort},
+                   {StepWriteBlock, zd::SelectorMode(5)},
+                   {StepWriteBlock, zd::SelectorStopKey},
+                   {StepShowBlock, 5},
+                   {StepShowBlock, 7},
+                   {StepClosePort, 0}});
+    };
+    c.prepare = [](FaultMatrixTest& t) {
+      zd::Image().Mode = 5;
+      zorbin_sim::DeviceState s = t.Converter().State();
+      s.key_sending = true;
+      s.sent_key = kReaderKey;
+      t.Converter().SetState(s);
+    };
+    all.push_back(c);
+  }
+
+  all.push_back({"device_reset",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepDeviceCommand, zd::CmdBootStart},
+                                {StepDeviceCommand, zd::DeviceRestart},
+                                {StepConfirmMode, 2},
+                                {StepConfirmMode, 1},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  all.push_back({"read_configuration",
+                 [] {
+                   WriteScript({{StepCheckPort},
+                                {StepOpenPort},
+                                {StepReadBlock, zd::BlockSavedMode},
+                                {StepReadBlock, zd::BlockStatus},
+                                {StepReadBlock, zd::BlockModeOptions},
+                                {StepReadBlock, zd::BlockVoltage},
+                                {StepReadBlock, zd::BlockKeyIndex},
+                                {StepReadBlock, zd::BlockKeysLow},
+                                {StepReadBlock, zd::BlockKeysHigh},
+                                {StepReadBlock, zd::BlockBaudIndex},
+                                {StepReadBlock, zd::BlockBaudTable},
+                                {StepShowBlock, 8},
+                                {StepShowBlock, 7},
+                                {StepShowBlock, 1},
+                                {StepShowBlock, 0},
+                                {StepShowBlock, 2},
+                                {StepShowBlock, 3},
+                                {StepClosePort, 0}});
+                 },
+                 nothing});
+
+  {
+    ScriptCase c;
+    c.name = "boot_loader";
+    c.keeps_line = true;
+    c.enters_boot = true;
+    c.repeatable = false;
+    c.write = [] {
+      WriteScript({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, zd::DeviceEnterBoot}, {StepClosePort, 0xAA}});
+    };
+    c.prepare = nothing;
+    all.push_back(c);
+  }
+
+  {
+    ScriptCase c;
+    c.name = "port_scan";
+    c.scan = true;
+    c.write = [] { WriteScript({{StepListPorts}, {StepProbePorts, 0}, {StepShowPorts}}); };
+    // As after the converter was plugged in again: the port set changed.
+    c.prepare = [](FaultMatrixTest&) { Protocol::LastPortList().clear(); };
+    all.push_back(c);
+  }
+  return all;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The image as bytes, padding left out.
+constexpr std::size_t kImageBytes = offsetof(zd::DeviceImage, BootInfo) + sizeof(zd::InfoBlock);
+
+const std::uint8_t* Bytes(const zd::DeviceImage& image) { return reinterpret_cast<const std::uint8_t*>(&image); }
+
+bool SameImage(const zd::DeviceImage& a, const zd::DeviceImage& b) {
+  return std::memcmp(Bytes(a), Bytes(b), kImageBytes) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "\n  " + l;
+  return out;
+}
+
+std::string LogText(const std::vector<zorbin_sim::FrameLogEntry>& log) {
+  std::string out;
+  for (const auto& e : log) {
+    out += "\n  " + HexBytes(e.frame) + " -> " + (e.reply.empty() ? std::string("(none)") : HexBytes(e.reply));
+    if (!e.note.empty()) out += "  [" + e.note + "]";
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::Drop:
+      return "drop";
+    case Fault::Corrupt:
+      return "corrupt";
+    case Fault::Truncate:
+      return "truncate";
+    case Fault::Noise:
+      return "noise";
+    case Fault::Silence:
+      return "silence";
+    case Fault::Unplug:
+      return "unplug";
+  }
+  return "?";
+}
+
+void PrintTo(Fault fault, std::ostream* out) { *out << FaultName(fault); }
+
+std::string Describe(const Injection& i) {
+  return std::string(FaultName(i.fault)) + (i.persistent ? " from" : " only at") + " exchange " +
+         std::to_string(i.point);
+}
+
+std::vector<std::string> ArmingLines(const Injection& i) {
+  const std::string before = "wait-log " + std::to_string(i.point - 1) + " 60000";
+  const std::string after = "wait-log " + std::to_string(i.point) + " 60000";
+  const std::string n = std::to_string(i.persistent ? kForever : 1);
+  switch (i.fault) {
+    case Fault::Drop:
+      return {before, "drop " + n};
+    case Fault::Corrupt:
+      return {before, "corrupt " + n};
+    case Fault::Truncate:
+      return {before, "truncate " + n + " " + std::to_string(kTruncatedLength)};
+    case Fault::Noise:
+      return {before, "noise " + n};
+    case Fault::Silence:
+      if (i.persistent) return {before, "silence on"};
+      return {before, "silence on", after, "silence off"};
+    case Fault::Unplug:
+      // The converter goes while the host waits for the reply to this
+      // exchange: the request arrived, its reply never leaves.
+      return {before, "drop 1", after, "unplug"};
+  }
+  return {};
+}
+
+const std::vector<ScriptCase>& AllScripts() {
+  static const std::vector<ScriptCase> scripts = BuildScripts();
+  return scripts;
+}
+
+const ScriptCase& FindScript(const std::string& name) {
+  for (const ScriptCase& c : AllScripts())
+    if (c.name == name) return c;
+  ADD_FAILURE() << "no script " << name;
+  return AllScripts().front();
+}
+
+std::vector<std::string> RunResult::Frames() const {
+  std::vector<std::string> out;
+  for (const auto& e : log) out.push_back(HexBytes(e.frame));
+  return out;
+}
+
+std::string StateText(const zorbin_sim::DeviceState& state) { return zorbin_sim::StateToJson(state); }
+
+zorbin_sim::DeviceState Replay(zorbin_sim::DeviceState s, const std::vector<zorbin_sim::FrameLogEntry>& log) {
+  for (const auto& e : log) {
+    // Frames the converter never looked at: a bad check byte, or it was
+    // silenced or restarting.
+    if (!e.crc_ok || StartsWith(e.note, "silenced") || StartsWith(e.note, "restarting")) continue;
+    const simdev::Outcome o = simdev::Respond(s, e.frame, 0);
+    if (!o.reply.empty() && o.restart != simdev::Restart::None)
+      simdev::ApplyRestart(
+          s, o.restart == simdev::Restart::IntoBoot ? zorbin_sim::Firmware::Boot : zorbin_sim::Firmware::Main);
+  }
+  return s;
+}
+
+std::size_t LongestRepeat(const std::vector<std::string>& frames) {
+  std::size_t best = 0, run = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    run = (i > 0 && frames[i] == frames[i - 1]) ? run + 1 : 1;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+std::string FaultMatrixTest::ParamName(const ::testing::TestParamInfo<std::tuple<std::string, Fault>>& info) {
+  return std::get<0>(info.param) + "_" + FaultName(std::get<1>(info.param));
+}
+
+void FaultMatrixTest::SetUp() {
+  StepFixture::SetUp();
+  if (HasFatalFailure()) return;
+  Protocol::RegisterStep(StepClosePort, &CountingClosePort);
+  zorbin_sim::Options options;
+  options.pacing = false;
+  options.restart_silence_ms = 0;
+  temp_ = std::make_unique<TempSim>(options, true);
+  ASSERT_TRUE(temp_->started()) << temp_->sim().LastError();
+  ListPaths({temp_->LinkPath()});
+  port_name_ = FriendlyName(temp_->LinkPath());
+  device_baseline_ = RichState();
+  Converter().SetState(device_baseline_);
+  ScanAndExpect(1);
+  if (HasFatalFailure()) return;
+  {
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    ASSERT_EQ(ops.combo_index, 0);
+  }
+  ASSERT_TRUE(runner->WaitIdle());
+  FindScript("connect").write();
+  BeginScript();
+  ASSERT_TRUE(Threadhandler::WakeEngine());
+  ASSERT_TRUE(runner->WaitIdle(kScriptBound));
+  connected_image_ = zd::Image();
+  ASSERT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+}
+
+void FaultMatrixTest::TearDown() {
+  StepFixture::TearDown();  // the engine stops before the converter goes
+  temp_.reset();
+}
+
+RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* injection, bool baseline) {
+  RunResult r;
+  if (!runner->WaitIdle()) {
+    ADD_FAILURE() << "engine busy before the run";
+    return r;
+  }
+  zorbin_sim::Simulator& sim = Converter();
+  EXPECT_EQ(sim.Command("clear-faults"), "ok");
+  if (sim.PortPath().empty()) {
+    EXPECT_TRUE(StartsWith(sim.Command("plug"), "ok"));
+  }
+  if (baseline) {
+    sim.SetState(device_baseline_);
+    zd::Image() = connected_image_;
+    Protocol::PortModes() = {"Main"};
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    ops.combo_items = {port_name_};
+    ops.combo_index = 0;
+    ops.form2_showing = false;
+    ops.progress = 300;
+    ops.key_index = -1;
+  } else if (script.enters_boot) {
+    // The updater's work: the converter runs its main firmware again.
+    zorbin_sim::DeviceState s = sim.State();
+    s.firmware = zorbin_sim::Firmware::Main;
+    sim.SetState(s);
+    Protocol::PortModes() = {"Main"};
+  }
+  script.prepare(*this);
+  sim.ClearLog();
+  g_aborts = 0;
+  r.before = sim.State();
+  r.image_before = zd::Image();
+
+  std::unique_ptr<SimControl> control;
+  std::vector<std::string> lines;
+  if (injection) {
+    control = std::make_unique<SimControl>(temp_->ControlPath());
+    EXPECT_TRUE(control->connected());
+    lines = ArmingLines(*injection);
+    std::vector<std::string> all = {"ping"};
+    all.insert(all.end(), lines.begin(), lines.end());
+    EXPECT_TRUE(control->Send(all));
+    // Lines are taken in order: once the ping is answered, everything up to
+    // the first wait that cannot be met yet has been done.
+    EXPECT_EQ(control->Read(1), std::vector<std::string>{"ok"});
+  }
+
+  script.write();
+  BeginScript();
+  EXPECT_TRUE(Threadhandler::WakeEngine());
+  r.idle = runner->WaitIdle(kScriptBound);
+  if (!r.idle) return r;  // the caller stops here; the engine stop ends the script
+  if (control) {
+    r.answers = control->Read(lines.size(), std::chrono::seconds(2));
+    control.reset();
+  }
+  r.log = sim.Log();
+  r.after = sim.State();
+  r.image_after = zd::Image();
+  const Threadhandler::setting_comport_t& link = Threadhandler::ActiveLink().settings;
+  r.is_open = link.is_open;
+  r.line_active = link.line_active;
+  r.timeout_ms = link.timeout_ms;
+  r.aborts = g_aborts;
+  std::lock_guard<std::mutex> lock(ops.mutex());
+  r.form2_showing = ops.form2_showing;
+  r.listed = ops.combo_items.size();
+  return r;
+}
+
+void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& ref) {
+  SCOPED_TRACE("fault-free run" + LogText(ref.log));
+  EXPECT_EQ(ref.aborts, 0);
+  EXPECT_FALSE(ref.log.empty());
+  for (const auto& e : ref.log) EXPECT_TRUE(e.crc_ok) << HexBytes(e.frame) << " " << e.note;
+  EXPECT_EQ(ref.is_open, 0);
+  EXPECT_EQ(ref.line_active, script.keeps_line ? 1 : 0);
+  EXPECT_EQ(ref.timeout_ms, zd::kNormalTimeoutMs);
+  EXPECT_LE(LongestRepeat(ref.Frames()), 3u);
+  if (script.reads_key) {
+    EXPECT_TRUE(std::equal(kReaderKey.begin(), kReaderKey.end(), ref.image_after.ReaderKey.begin()));
+    EXPECT_FALSE(ref.form2_showing);
+  }
+}
+
+void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref,
+                                   const RunResult& run) {
+  SCOPED_TRACE("frames of the faulted run:" + LogText(run.log));
+  // The fault landed where it was meant to: the wait before it was met with
+  // exactly the exchanges before this one logged, and every line was taken.
+  ASSERT_EQ(run.answers.size(), ArmingLines(injection).size()) << Joined(run.answers);
+  EXPECT_EQ(run.answers.front(), "ok " + std::to_string(injection.point - 1));
+  for (const std::string& a : run.answers) EXPECT_TRUE(StartsWith(a, "ok")) << a;
+
+  // Whatever happened, the port is closed, and after an abort the line is
+  // released; the link is back at its normal read timeout.
+  EXPECT_EQ(run.is_open, 0);
+  if (run.aborts > 0) {
+    EXPECT_EQ(run.line_active, 0) << "aborted with the control line active";
+  } else {
+    EXPECT_EQ(run.line_active, ref.line_active);
+  }
+  EXPECT_LE(run.aborts, 1) << "aborts in one script";
+  EXPECT_EQ(run.timeout_ms, zd::kNormalTimeoutMs);
+  if (script.reads_key) {
+    EXPECT_FALSE(run.form2_showing) << "progress window left showing";
+  }
+
+  // Three requests at most per step (and per phase of the steps that have
+  // phases); no frame the fault-free script would not send, apart from the
+  // probe's boot-loader question.
+  const std::vector<std::string> frames = run.Frames();
+  EXPECT_LE(LongestRepeat(frames), 3u);
+  const std::vector<std::string> ref_frames = ref.Frames();
+  const std::set<std::string> known(ref_frames.begin(), ref_frames.end());
+  const std::string boot_probe = HexBytes(WithCrc({zd::CmdBootIdentify, 0x00}));
+  for (const std::string& f : frames)
+    EXPECT_TRUE(known.count(f) || (script.scan && f == boot_probe)) << "unexpected frame " << f;
+
+  // The converter changed only by the frames it processed.
+  EXPECT_EQ(StateText(run.after), StateText(Replay(run.before, run.log)));
+
+  // One lost, spoiled or short reply costs a repeat and nothing else. Not so
+  // with noise in front of a reply: its tail stays in the port's queue and
+  // the repeats read it first, so the script ends under the abort rule (the
+  // probe drops the port); there only the clean ending above is required.
+  if (!injection.persistent && injection.fault != Fault::Noise && script.repeatable) {
+    EXPECT_EQ(run.aborts, 0) << "one faulted exchange aborted the script";
+    EXPECT_EQ(StateText(run.after), StateText(ref.after));
+    // The reader's key message follows the reader-on reply at once; when that
+    // reply is spoiled, the step reopens the port and the key goes with the
+    // purge of the queue, as a real reader's message would.
+    if (!script.reads_key) {
+      EXPECT_TRUE(SameImage(run.image_after, ref.image_after)) << "image differs";
+    }
+    EXPECT_EQ(run.listed, ref.listed) << "converter missing from the port list";
+  }
+
+  // Nothing from a faulted reply entered the image: every byte is either what
+  // it was or what the fault-free run read.
+  for (std::size_t i = 0; i < kImageBytes; ++i) {
+    const std::uint8_t b = Bytes(run.image_after)[i];
+    if (b != Bytes(run.image_before)[i] && b != Bytes(ref.image_after)[i]) {
+      ADD_FAILURE() << "image byte " << i << " holds " << int(b) << ", neither the old "
+                    << int(Bytes(run.image_before)[i]) << " nor the read " << int(Bytes(ref.image_after)[i]);
+      break;
+    }
+  }
+}
+
+void FaultMatrixTest::CheckRecovered(const RunResult& ref, const RunResult& run) {
+  SCOPED_TRACE("frames of the run after the fault:" + LogText(run.log));
+  EXPECT_EQ(run.aborts, 0);
+  EXPECT_EQ(run.Frames(), ref.Frames());
+  EXPECT_EQ(StateText(run.after), StateText(ref.after));
+  EXPECT_TRUE(SameImage(run.image_after, ref.image_after));
+  EXPECT_EQ(run.is_open, 0);
+  EXPECT_EQ(run.line_active, ref.line_active);
+  EXPECT_EQ(run.listed, ref.listed);
+}
+
+void FaultMatrixTest::RunMatrix() {
+  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
+  const Fault fault = std::get<1>(GetParam());
+  const RunResult ref = Run(script, nullptr, true);
+  ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
+  CheckReference(script, ref);
+  ASSERT_FALSE(HasFailure());
+
+  for (std::size_t point = 1; point <= ref.log.size(); ++point) {
+    for (const bool persistent : {true, false}) {
+      if (fault == Fault::Unplug && !persistent) continue;
+      const Injection injection{fault, persistent, point};
+      SCOPED_TRACE(Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")");
+      const RunResult run = Run(script, &injection, true);
+      ASSERT_TRUE(run.idle) << "the script did not end";
+      CheckFaulted(script, injection, ref, run);
+      const RunResult after = Run(script, nullptr, false);
+      ASSERT_TRUE(after.idle) << "the next script did not end";
+      CheckRecovered(ref, after);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace testsupport

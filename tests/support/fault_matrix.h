@@ -1,0 +1,123 @@
+// The fault campaign on the core: the action scripts run on the real engine
+// with a recording window against a virtual converter, each fault of the
+// converter armed at each exchange of each script, and the aftermath judged
+// from the converter's frame log and contents, the link record, the device
+// image and the window fake. Arming goes through the converter's control
+// socket, where `wait-log N` holds the fault back until the Nth frame has
+// been logged, so the fault lands on exactly the exchange meant.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image/device_image.h"
+#include "support/step_fixture.h"
+#include "tools/zorbin-sim/simulator.h"
+
+namespace testsupport {
+
+enum class Fault { Drop, Corrupt, Truncate, Noise, Silence, Unplug };
+const char* FaultName(Fault fault);
+void PrintTo(Fault fault, std::ostream* out);
+
+struct Injection {
+  Fault fault;
+  // Until the script has ended; otherwise only the one exchange is hit.
+  bool persistent;
+  // 1-based: the exchange whose reply is hit, counted as frames in the
+  // converter's log of the fault-free run.
+  std::size_t point;
+};
+std::string Describe(const Injection& injection);
+// The control lines that arm `injection` (to be sent on one connection).
+std::vector<std::string> ArmingLines(const Injection& injection);
+
+class FaultMatrixTest;
+
+// One action script, written as its action writes it.
+struct ScriptCase {
+  std::string name;
+  std::function<void()> write;  // Comand_class::WriteScript({...})
+  // What the action prepares before it starts the script (the image, the
+  // window), and the touch of a key for the reader. Runs with the engine idle.
+  std::function<void(FaultMatrixTest&)> prepare;
+  // The script ends with StepClosePort 0xAA (the line stays active).
+  bool keeps_line = false;
+  // The script leaves the converter in its boot loader; before the next
+  // script the converter is brought back, as the updater would.
+  bool enters_boot = false;
+  // A lost acknowledgement can be asked for again. Not after the restart
+  // into the boot loader: the firmware that would answer has gone.
+  bool repeatable = true;
+  bool reads_key = false;  // shows the progress window
+  bool scan = false;       // the port scan (re-probes every run)
+};
+// Every script of the window's repertoire, by name.
+const std::vector<ScriptCase>& AllScripts();
+const ScriptCase& FindScript(const std::string& name);
+
+// Everything one run leaves behind.
+struct RunResult {
+  bool idle = false;
+  std::vector<std::string> answers;  // of the control lines, in order
+  std::vector<zorbin_sim::FrameLogEntry> log;
+  zorbin_sim::DeviceState before, after;
+  Zorbin_data::DeviceImage image_before{}, image_after{};
+  int is_open = -1;
+  int line_active = -1;
+  unsigned timeout_ms = 0;
+  int aborts = 0;
+  bool form2_showing = false;
+  std::size_t listed = 0;  // items of ComboBox1
+  std::vector<std::string> Frames() const;
+};
+
+// Parameter: script name and fault. One test runs the fault-free reference,
+// then for every exchange of it the fault (persistent and, except for the
+// unplug, for one exchange only) followed by a fault-free run.
+class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface<std::tuple<std::string, Fault>> {
+ public:
+  // The converter (running, with a control socket, no pacing, no silence
+  // after a restart).
+  zorbin_sim::Simulator& Converter() { return temp_->sim(); }
+  FakeWindowOps& Window() { return ops; }
+
+  static std::string ParamName(const ::testing::TestParamInfo<std::tuple<std::string, Fault>>& info);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The whole matrix for the parameter.
+  void RunMatrix();
+
+  // One run of `script`. With `baseline` the converter, the image, the port
+  // lists and the window are first put back to the state after a connect;
+  // without, only the faults are cleared and the converter attached again.
+  RunResult Run(const ScriptCase& script, const Injection* injection, bool baseline);
+
+  void CheckReference(const ScriptCase& script, const RunResult& ref);
+  void CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref, const RunResult& run);
+  void CheckRecovered(const RunResult& ref, const RunResult& run);
+
+ private:
+  std::unique_ptr<TempSim> temp_;
+  zorbin_sim::DeviceState device_baseline_;
+  Zorbin_data::DeviceImage connected_image_{};
+  std::string port_name_;
+};
+
+// Converter contents and image helpers.
+std::string StateText(const zorbin_sim::DeviceState& state);
+// What the converter holds after the frames of `log` that it processed
+// (answered or not), starting from `before`.
+zorbin_sim::DeviceState Replay(zorbin_sim::DeviceState before, const std::vector<zorbin_sim::FrameLogEntry>& log);
+// The longest run of one frame repeated back to back.
+std::size_t LongestRepeat(const std::vector<std::string>& frames);
+
+}  // namespace testsupport
