@@ -29,12 +29,16 @@ namespace {
 class ManualResetEvent {
  public:
   void Set() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      signalled_ = true;
-    }
-    cv_.notify_all();
+    Raise();
+    Notify();
   }
+  // Set in two halves, so that a caller holding another lock can wake the
+  // waiter after releasing it.
+  void Raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
+  }
+  void Notify() { cv_.notify_all(); }
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     signalled_ = false;
@@ -182,8 +186,15 @@ bool EngineIsIdle() {
 
 bool WakeEngine() {
   if (!g_engine_lock || !g_wake_event) return false;
-  std::lock_guard<std::mutex> lock(*g_engine_lock);
-  g_wake_event->Set();
+  {
+    std::lock_guard<std::mutex> lock(*g_engine_lock);
+    g_wake_event->Raise();
+  }
+  // The wake-up outside EngineLock: the woken thread runs a short script at
+  // once and takes EngineLock to reset the event, and would otherwise find
+  // it still held by this thread's wake-up call, costing a second sleep and
+  // wake-up on every script.
+  g_wake_event->Notify();
   return true;
 }
 
