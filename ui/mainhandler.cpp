@@ -89,12 +89,16 @@ void Launch(TForm1& form, std::initializer_list<StepEntry> steps) {
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
 }
 
-void PortScan(TForm1& form) {
+void PortScan(TForm1&) {
   // Never deferred: a busy engine simply means the next tick tries again.
   if (!Threadhandler::EngineIsIdle()) return;
   WriteScript({{StepListPorts}, {StepProbePorts, 0}, {StepShowPorts}});
   BeginScript();
-  form.ComboBox1->repaint();
+  // No forced repaint of ComboBox1 here. The combo box repaints itself
+  // whenever the scan changes its items or selection, and the window thread
+  // is back in its event loop at once; a forced repaint redraws unchanged
+  // pixels ten times a second, which was nine tenths of the idle tool's
+  // processor time.
   Threadhandler::WakeEngine();
 }
 
