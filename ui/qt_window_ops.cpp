@@ -44,11 +44,33 @@ void SetOptionControls(TForm1& form, const OptionControls& c) {
 
 }  // namespace
 
-QtWindowOps::QtWindowOps(TForm1* form) : form_(form), sync_(std::make_shared<Sync>()) {}
+QtWindowOps::QtWindowOps(TForm1* form)
+    : form_(form), sync_(std::make_shared<Sync>()), pump_(std::make_unique<WindowCallPump>(sync_)) {}
 
-QtWindowOps::~QtWindowOps() = default;
+QtWindowOps::~QtWindowOps() {
+  // Calls that never ran hold the hand-over state themselves; let them go.
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard<std::mutex> lock(sync_->mutex);
+  dropped.swap(sync_->queue);
+}
 
 // ------------------------------------------------------------ hand-over
+
+void WindowCallPump::RunQueued() {
+  // A call may end this object's life (the window closing); hold on to the
+  // queue and touch nothing else once a call has run.
+  const std::shared_ptr<WindowCallSync> sync = sync_;
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(sync->mutex);
+      if (sync->queue.empty()) return;
+      call = std::move(sync->queue.front());
+      sync->queue.pop_front();
+    }
+    call();
+  }
+}
 
 bool QtWindowOps::OnWindowThread() const { return QThread::currentThread() == form_->thread(); }
 
@@ -60,27 +82,18 @@ void QtWindowOps::Complete(const std::shared_ptr<Sync>& sync, const std::shared_
   sync->done.notify_all();
 }
 
+void QtWindowOps::WakeWindowThread() {
+  QMetaObject::invokeMethod(pump_.get(), "RunQueued", Qt::QueuedConnection);
+}
+
 std::shared_ptr<QtWindowOps::Job> QtWindowOps::Post(std::function<void(const std::shared_ptr<Job>&)> fn) {
   auto job = std::make_shared<Job>();
-  std::uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(sync_->mutex);
     if (sync_->interrupted) return nullptr;
-    generation = sync_->generation;
+    sync_->queue.emplace_back([job, fn = std::move(fn)] { fn(job); });
   }
-  std::shared_ptr<Sync> sync = sync_;
-  QMetaObject::invokeMethod(
-      form_,
-      [sync, job, generation, fn = std::move(fn)] {
-        {
-          // A call whose engine has stopped is dropped: its step is gone, and
-          // running it now could start actions in a closing window.
-          std::lock_guard<std::mutex> lock(sync->mutex);
-          if (sync->interrupted || sync->generation != generation) return;
-        }
-        fn(job);
-      },
-      Qt::QueuedConnection);
+  WakeWindowThread();
   return job;
 }
 
@@ -113,16 +126,24 @@ void QtWindowOps::Run(std::function<void()> fn) {
 }
 
 void QtWindowOps::Interrupt() {
+  std::deque<std::function<void()>> dropped;
   {
+    // A call whose engine has stopped is dropped: its step is gone, and
+    // running it now could start actions in a closing window.
     std::lock_guard<std::mutex> lock(sync_->mutex);
     sync_->interrupted = true;
-    ++sync_->generation;
+    dropped.swap(sync_->queue);
   }
   sync_->done.notify_all();
-  if (OnWindowThread())
+  if (OnWindowThread()) {
     CloseMessageBoxes();
-  else
-    QMetaObject::invokeMethod(form_, [this] { CloseMessageBoxes(); }, Qt::QueuedConnection);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    sync_->queue.emplace_back([this] { CloseMessageBoxes(); });
+  }
+  WakeWindowThread();
 }
 
 void QtWindowOps::Resume() {

@@ -1,14 +1,15 @@
 // QtWindowOps: the window operations of the exchange thread carried out on
-// the window thread. Each call is posted to the window's event queue and the
-// exchange thread waits on a condition variable until the window thread has
-// run it, so calls take effect in script order. The wait also ends when the
-// engine stops (Interrupt), because the window thread may then be inside the
-// engine stop and will not run the call. A call made on the window thread
-// itself runs at once.
+// the window thread. Each call is queued under the hand-over mutex, the window
+// thread is woken to run the queue, and the exchange thread waits on a
+// condition variable until the window thread has run the call, so calls take
+// effect in script order. The wait also ends when the engine stops
+// (Interrupt), because the window thread may then be inside the engine stop
+// and will not run the call. A call made on the window thread itself runs at
+// once.
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <QList>
+#include <QObject>
 #include <QPointer>
 
 #include "engine/window_ops.h"
@@ -25,6 +27,32 @@ class QMessageBox;
 class TForm1;
 
 namespace zorbin_ui {
+
+// The hand-over state, shared with the queued calls and the message boxes so
+// that none of them depends on the lifetime of the QtWindowOps.
+struct WindowCallSync {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool interrupted = false;
+  // Calls waiting for the window thread, in the order they were made. The
+  // calls and everything they capture pass between the threads here, under
+  // `mutex`, and never inside a Qt event: Qt's own cross-thread hand-over is
+  // invisible to the thread checker, ours is not.
+  std::deque<std::function<void()>> queue;
+};
+
+// Lives on the window thread; each wake-up runs the queued calls there. The
+// wake-up is a queued call by name, built inside Qt, so it carries no data of
+// ours.
+class WindowCallPump : public QObject {
+  Q_OBJECT
+ public:
+  explicit WindowCallPump(std::shared_ptr<WindowCallSync> sync) : sync_(std::move(sync)) {}
+  Q_INVOKABLE void RunQueued();
+
+ private:
+  std::shared_ptr<WindowCallSync> sync_;
+};
 
 class QtWindowOps : public Threadhandler::WindowOps {
  public:
@@ -73,14 +101,7 @@ class QtWindowOps : public Threadhandler::WindowOps {
                                  int os_error);
 
  private:
-  // The hand-over state, shared with the posted calls and the message boxes
-  // so that none of them depends on this object's lifetime.
-  struct Sync {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool interrupted = false;
-    std::uint64_t generation = 0;
-  };
+  using Sync = WindowCallSync;
   struct Job {
     bool done = false;
   };
@@ -91,10 +112,11 @@ class QtWindowOps : public Threadhandler::WindowOps {
   template <typename R>
   R Call(std::function<R()> fn, R neutral);
   void Run(std::function<void()> fn);
-  // Posts `fn` to the window thread; it runs only if the engine has not
+  // Queues `fn` for the window thread; it runs only if the engine has not
   // stopped meanwhile and is given the job to complete. Null when the engine
   // has already stopped.
   std::shared_ptr<Job> Post(std::function<void(const std::shared_ptr<Job>&)> fn);
+  void WakeWindowThread();
   // False when the engine stopped before the job was done.
   bool Wait(const std::shared_ptr<Job>& job);
   bool OnWindowThread() const;
@@ -102,6 +124,7 @@ class QtWindowOps : public Threadhandler::WindowOps {
 
   TForm1* form_;
   std::shared_ptr<Sync> sync_;
+  std::unique_ptr<WindowCallPump> pump_;
 
   // Window thread only.
   QList<QPointer<QMessageBox>> message_boxes_;
