@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
@@ -151,5 +152,12 @@ int main() {
   std::printf("%-34s %10.1f\n", "open + close alone, median", bare[bare.size() / 2]);
   std::printf("%-34s %10.1f\n", "converter turnaround (11 x 1 ms)", 11 * options.turnaround_ms);
   std::printf("\nmedian %s the target\n", median <= target_ms ? "meets" : "MISSES");
+  // The converter's turnaround belongs to the reference, as in the window's
+  // action benchmark.
+  const double reference = wire_ms + 11 * options.turnaround_ms;
+  bench::Row("connect reads on the engine alone (no window)", bench::Format("%.1f ms", median),
+             bench::Format("%.1f ms", reference), bench::Format("%.3f", median / reference),
+             bench::Format("<= %.1f ms", 1.15 * reference + 10.0), median <= 1.15 * reference + 10.0);
+  bench::FlushRows();
   return 0;
 }

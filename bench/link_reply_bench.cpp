@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
@@ -151,5 +152,9 @@ int main() {
               Median(idle) <= 110.0 ? "met" : "MISSED");
   std::printf("%-44s %8.2fms %10s %8.2fms %s\n", "engine stop mid 10 s pause (median of 5)", Median(paused), "-",
               110.0, Median(paused) <= 110.0 ? "met" : "MISSED");
+  bench::Row("link: 35-byte reply, request written to received", bench::Format("%.2f ms", latency),
+             bench::Format("%.2f ms", wire), bench::Format("%.3f", latency / wire),
+             bench::Format("<= %.2f ms", target), latency <= target);
+  bench::FlushRows();
   return 0;
 }
