@@ -33,6 +33,11 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
 // One write of the whole buffer, bounded by the 1200 ms write timeout.
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count);
 
+// Throws away what is waiting in the receive queue and whatever follows
+// until the line has been quiet for `quiet_ms` (at most `limit_ms` in all).
+// The tail of a reply that was read short must not be taken for the next one.
+bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms);
+
 // The OS error of the last failed OpenComPort on this thread (errno on
 // POSIX), and its meaning.
 int LastOpenErrorCode();

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -222,6 +223,25 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
   }
   received = total;
   return result;
+}
+
+bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms) {
+  if (slot == kNoHandle) return false;
+  const int fd = FdOf(slot);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  ::tcflush(fd, TCIFLUSH);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return true;
+    const int wait = static_cast<int>(std::min<long long>(left, quiet_ms));
+    const int ready = WaitFor(fd, POLLIN, wait);
+    if (ready == 0) return true;  // quiet
+    if (ready < 0) return false;
+    std::uint8_t sink[64];
+    const ssize_t n = ::read(fd, sink, sizeof sink);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+  }
 }
 
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count) {

@@ -17,6 +17,11 @@ comport_t g_standin;  // answers for a missing table; never opened
 // CP210x GPIO pin 3, the converter's control line.
 constexpr std::uint16_t kLatchPin3 = 0x0008;
 
+// A broken reply's tail is over when the line has been quiet for a few byte
+// times (0.52 ms each at 19200 baud).
+constexpr std::uint32_t kQuietMs = 3;
+constexpr std::uint32_t kDiscardLimitMs = 200;
+
 }  // namespace
 
 bool CreateLinkTable(std::size_t links) {
@@ -52,6 +57,7 @@ bool OpenLink(const std::string& port_name) {
   l.settings.port_name = port_name;
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
   l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms) ? 1 : 0;
+  l.settings.stale_input = 0;  // the open purged the receive queue
   return l.settings.is_open == 1;
 }
 
@@ -96,6 +102,13 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     const std::uint32_t covered = length - 1;
     frame[length - 1] = Crc8::Crc8(frame, static_cast<std::uint8_t>(covered > 255 ? 255 : covered));
   }
+  if (l.settings.stale_input) {
+    // The last reply came broken (noise ahead of it, or cut short): its
+    // remaining bytes would otherwise be read as the reply to this request,
+    // and every retry would fail the same way.
+    Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
+    l.settings.stale_input = 0;
+  }
   return Comport::WriteComPort(l.handle, frame, length);
 }
 
@@ -126,6 +139,7 @@ void ReceiveFrame() {
   } else {
     s.crc_ok = 0;
   }
+  s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
 }
 
 }  // namespace Threadhandler

@@ -20,6 +20,7 @@ struct setting_comport_t {
   std::uint8_t* buffer = nullptr;
   std::uint8_t bridge = 0;
   std::uint8_t line_active = 0;  // the control-line level last asked for (kept after the close)
+  std::uint8_t stale_input = 0;  // 1 after a reply that came broken: its tail may still be arriving
   std::uint32_t expected_len = 0;
   std::uint32_t received_len = 0;
   std::uint32_t timeout_ms = 50;

@@ -184,3 +184,24 @@ TEST_F(LinkTest, UnplugAndEngineStopEndAReadAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkTest, TheTailOfABrokenReplyIsNotTakenForTheNextOne) {
+  ASSERT_TRUE(OpenLink(pty_.PortPath()));
+  const auto reply = WithCrc({0x6A, 0x00, 0xA5});
+  // Noise ahead of the reply: the expected four bytes are noise and the
+  // reply's head; its tail stays behind.
+  std::vector<std::uint8_t> noisy = {0x55, 0xAA, 0x13};
+  noisy.insert(noisy.end(), reply.begin(), reply.end());
+  Exchange(noisy, 4);
+  EXPECT_EQ(ActiveLink().settings.crc_ok, 0);
+  EXPECT_EQ(ActiveLink().settings.stale_input, 1);
+  // The retry: only its own reply may be read.
+  Exchange(reply, 4);
+  EXPECT_EQ(ActiveLink().settings.crc_ok, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_, buffer_ + 4), reply);
+  EXPECT_EQ(ActiveLink().settings.stale_input, 0);
+}
+
+}  // namespace

@@ -639,11 +639,9 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   // The converter changed only by the frames it processed.
   EXPECT_EQ(StateText(run.after), StateText(Replay(run.before, run.log)));
 
-  // One lost, spoiled or short reply costs a repeat and nothing else. Not so
-  // with noise in front of a reply: its tail stays in the port's queue and
-  // the repeats read it first, so the script ends under the abort rule (the
-  // probe drops the port); there only the clean ending above is required.
-  if (!injection.persistent && injection.fault != Fault::Noise && script.repeatable) {
+  // One lost, spoiled, short or noisy reply costs a repeat and nothing else
+  // (the link throws the tail of a broken reply away before the repeat).
+  if (!injection.persistent && script.repeatable) {
     EXPECT_EQ(run.aborts, 0) << "one faulted exchange aborted the script";
     EXPECT_EQ(StateText(run.after), StateText(ref.after));
     // The reader's key message follows the reader-on reply at once; when that
