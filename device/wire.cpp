@@ -23,8 +23,12 @@ Request Frame(std::uint8_t command, std::initializer_list<std::uint8_t> body, st
 
 bool HasDeviceType(const Reply& r) { return r.buffer[4] == DeviceTypeLow && r.buffer[5] == DeviceTypeHigh; }
 
+// The length of an acknowledgement is free, but its status byte must have
+// arrived: a two-byte fragment whose second byte happens to be the check byte
+// of the first would otherwise read its "status" from the zeroed buffer and
+// pass as success.
 bool IsAck(const Reply& r, std::uint8_t code, std::uint8_t status) {
-  return r.crc_ok && r.Code() == code && r.Status() == status;
+  return r.crc_ok && r.received >= AckReplyLength && r.Code() == code && r.Status() == status;
 }
 
 int HexDigit(char c) {

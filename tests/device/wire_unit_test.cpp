@@ -169,6 +169,9 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"device wrong status", AcceptDeviceCommand, {ReplyAck, 0x00, StatusApplied}, true, false},
       {"boot start ack", AcceptBootStart, {ReplyBootAck, 0x00, StatusAccepted}, true, true},
       {"boot start wrong code", AcceptBootStart, {ReplyAck, 0x00, StatusAccepted}, true, false},
+      // A fragment: its status byte never arrived (0x1B is the check byte of 6A).
+      {"device ack fragment", AcceptDeviceCommand, {ReplyAck}, true, false},
+      {"boot start fragment", AcceptBootStart, {ReplyBootAck}, true, false},
       {"reader mode ok", AcceptReaderModeSwitch, {ReplyAck, 0x00, StatusApplied}, true, true},
       {"reader mode long", AcceptReaderModeSwitch, {ReplyAck, 0x00, StatusApplied, 0x00}, true, false},
       {"reader mode wrong status", AcceptReaderModeSwitch, {ReplyAck, 0x00, StatusStored}, true, false},
