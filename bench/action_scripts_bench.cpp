@@ -275,6 +275,7 @@ int Measure(TForm1& form, zorbin_sim::Simulator& paced, zorbin_sim::Simulator& f
     return Fail("warm-up scripts did not end");
   }
   const long rss_before = bench::SelfStatusKb("VmRSS");
+  const long anon_before = bench::SelfStatusKb("RssAnon");
   const long hwm_before = bench::SelfStatusKb("VmHWM");
   const auto mem_start = Clock::now();
   if (!run_scripts(kMemoryScripts)) {
@@ -283,20 +284,25 @@ int Measure(TForm1& form, zorbin_sim::Simulator& paced, zorbin_sim::Simulator& f
   PumpUntil([] { return false; }, std::chrono::milliseconds(300));
   const double mem_seconds = std::chrono::duration<double>(Clock::now() - mem_start).count();
   const long rss_after = bench::SelfStatusKb("VmRSS");
+  const long anon_after = bench::SelfStatusKb("RssAnon");
   const long hwm_after = bench::SelfStatusKb("VmHWM");
-  const long growth = rss_after - rss_before;
+  const long growth = anon_after - anon_before;
   std::printf("\nmemory of this process (window, engine and two in-process converters), %d scripts in %.1f s:\n"
-              "  VmRSS before %ld kB, after %ld kB (growth %+ld kB); VmHWM before %ld kB, after %ld kB\n",
-              kMemoryScripts, mem_seconds, rss_before, rss_after, growth, hwm_before, hwm_after);
-  // Allocator noise of a few pages is not growth; a leak of a few hundred
-  // bytes a script would show as several hundred kB here.
-  bench::Row("window process: VmRSS growth over 1000 scripts", bench::Format("%+.0f kB", growth),
-             bench::Format("%.1f MB before", rss_before / 1024.0),
-             bench::Format("%.3f", static_cast<double>(rss_after) / rss_before), "<= +128 kB", growth <= 128);
+              "  VmRSS before %ld kB, after %ld kB; RssAnon before %ld kB, after %ld kB (growth %+ld kB);\n"
+              "  VmHWM before %ld kB, after %ld kB\n",
+              kMemoryScripts, mem_seconds, rss_before, rss_after, anon_before, anon_after, growth, hwm_before,
+              hwm_after);
+  // A leak shows in the private memory; a few pages either way are the
+  // allocator's. A leak of 64 bytes a script would show as 64 kB here.
+  bench::Row("window process: memory growth over 1000 scripts",
+             bench::Format("RssAnon %+.0f kB", growth) + bench::Format(", VmRSS %+.0f kB", rss_after - rss_before),
+             bench::Format("RssAnon %.1f MB before", anon_before / 1024.0),
+             bench::Format("%.3f", static_cast<double>(anon_after) / anon_before), "RssAnon <= +64 kB", growth <= 64);
   bench::Row("window process: VmHWM after 1000 scripts", bench::Format("%.1f MB", hwm_after / 1024.0),
              "60 MB budget", bench::Format("%.3f", hwm_after / 1024.0 / 60.0), "<= 60 MB",
              hwm_after <= 60 * 1024);
 
+  bench::FlushRows();
   return status;
 }
 

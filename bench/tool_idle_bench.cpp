@@ -101,6 +101,7 @@ struct Reading {
   double sched_percent = 0;
   double seconds = 0;
   long rss_start_kb = 0, rss_end_kb = 0, hwm_kb = 0;
+  long anon_start_kb = 0, anon_end_kb = 0;  // RssAnon: heap and other private memory
   bool alive = false;
 };
 
@@ -110,12 +111,14 @@ Reading Measure(pid_t pid, double seconds) {
   const double cpu0 = bench::CpuSeconds(pid);
   const double sched0 = bench::SchedSeconds(pid);
   r.rss_start_kb = bench::StatusKb(pid, "VmRSS");
+  r.anon_start_kb = bench::StatusKb(pid, "RssAnon");
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpu1 = bench::CpuSeconds(pid);
   const double sched1 = bench::SchedSeconds(pid);
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.rss_end_kb = bench::StatusKb(pid, "VmRSS");
+  r.anon_end_kb = bench::StatusKb(pid, "RssAnon");
   r.hwm_kb = bench::StatusKb(pid, "VmHWM");
   r.alive = cpu0 >= 0 && cpu1 >= 0;
   r.cpu_seconds = cpu1 - cpu0;
@@ -134,11 +137,14 @@ void Report(const std::string& what, const Reading& r) {
   bench::Row("tool VmHWM, " + what, bench::Format("%.1f MB", r.hwm_kb / 1024.0),
              bench::Format("%.0f MB budget", kMemoryBudgetMb), bench::Format("%.3f", r.hwm_kb / 1024.0 / kMemoryBudgetMb),
              "<= 60 MB", r.alive && r.hwm_kb / 1024.0 <= kMemoryBudgetMb);
-  const long growth = r.rss_end_kb - r.rss_start_kb;
-  bench::Row("tool VmRSS growth over the idle scans, " + what, bench::Format("%+.0f kB", growth),
-             bench::Format("%.1f MB at start", r.rss_start_kb / 1024.0),
-             bench::Format("%.3f", static_cast<double>(r.rss_end_kb) / r.rss_start_kb), "<= +128 kB",
-             r.alive && growth <= 128);
+  // A leak shows in the private memory; the file-backed part of VmRSS also
+  // grows when a library page is first touched.
+  const long growth = r.anon_end_kb - r.anon_start_kb;
+  bench::Row("tool memory growth over the idle scans, " + what,
+             bench::Format("RssAnon %+.0f kB", growth) + bench::Format(", VmRSS %+.0f kB", r.rss_end_kb - r.rss_start_kb),
+             bench::Format("RssAnon %.1f MB at start", r.anon_start_kb / 1024.0),
+             bench::Format("%.3f", static_cast<double>(r.anon_end_kb) / r.anon_start_kb), "RssAnon <= +64 kB",
+             r.alive && growth <= 64);
 }
 
 }  // namespace
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zorbin did not start\n");
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     const Reading r = Measure(tool, seconds);
     Terminate(tool);
     Report("no converter", r);
@@ -198,7 +204,8 @@ int main(int argc, char** argv) {
       env.push_back("ZORBIN_VIRTUAL_PORTS=" + ports);
       tool = Spawn({ZORBIN_PROGRAM}, env, {});
       // Settled: every converter probed, the first one read (identification
-      // and nine blocks), and no frame for a second.
+      // and nine blocks), and no frame for a second; then a few seconds more
+      // for the first idle ticks.
       const auto bound = Clock::now() + std::chrono::seconds(30);
       long last_total = -1;
       int quiet_checks = 0;
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
         last_total = total;
       }
       if (quiet_checks >= 10) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         frames_before = last_total;
         r = Measure(tool, seconds);
         frames_after = 0;
