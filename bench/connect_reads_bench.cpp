@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "device/action_scripts.h"
 #include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
@@ -78,31 +79,24 @@ int main() {
   }
 
   // Request and reply bytes of every exchange of the script.
-  const std::uint8_t blocks[] = {BlockSavedMode, BlockStatus,   BlockModeOptions, BlockVoltage, BlockKeyIndex,
-                                 BlockKeysLow,   BlockKeysHigh, BlockBaudIndex,   BlockBaudTable};
+  const std::vector<StepEntry> block_reads = ActionScripts::BlockReads();
   std::uint32_t wire_bytes = BuildIdentify(1).length + BuildIdentify(1).reply_length + BuildIdentify(0).length +
                              BuildIdentify(0).reply_length;
-  for (std::uint8_t b : blocks) wire_bytes += BuildRead(b).length + BuildRead(b).reply_length;
+  for (const StepEntry& e : block_reads) wire_bytes += BuildRead(e.argument).length + BuildRead(e.argument).reply_length;
   const double wire_ms = wire_bytes * kMsPerByte;
   const double target_ms = 1.15 * wire_ms + 10.0;
+
+  // The connect script without the port check, the mode confirmation and the
+  // display steps: only its reads.
+  std::vector<StepEntry> script = {{StepOpenPort}, {StepReadInfo, 1}, {StepReadInfo, 0}};
+  script.insert(script.end(), block_reads.begin(), block_reads.end());
+  script.push_back({StepClosePort});
 
   std::vector<double> times;
   int failures = 0;
   for (int run = 0; run < kRuns; ++run) {
     sim.ClearLog();
-    WriteScript({{StepOpenPort},
-                 {StepReadInfo, 1},
-                 {StepReadInfo, 0},
-                 {StepReadBlock, BlockSavedMode},
-                 {StepReadBlock, BlockStatus},
-                 {StepReadBlock, BlockModeOptions},
-                 {StepReadBlock, BlockVoltage},
-                 {StepReadBlock, BlockKeyIndex},
-                 {StepReadBlock, BlockKeysLow},
-                 {StepReadBlock, BlockKeysHigh},
-                 {StepReadBlock, BlockBaudIndex},
-                 {StepReadBlock, BlockBaudTable},
-                 {StepClosePort}});
+    WriteScript(script);
     BeginScript();
     const auto start = Clock::now();
     Threadhandler::WakeEngine();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "device/action_scripts.h"
 #include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
@@ -66,7 +67,7 @@ double TimeStop(SelectedPortOps& ops, const std::function<bool()>& begin) {
   return ready ? ms : -1;
 }
 
-void Launch(std::initializer_list<StepEntry> steps) {
+void Launch(const std::vector<StepEntry>& steps) {
   WriteScript(steps);
   BeginScript();
   Threadhandler::WakeEngine();
@@ -122,13 +123,13 @@ int main() {
       {"mid-4000 ms pause (new port)",
        [] {
          // A fresh engine has no last port list: the converter is new.
-         Launch({{StepListPorts}, {StepProbePorts, 0}, {StepShowPorts}});
+         Launch(ActionScripts::PortScan());
          std::this_thread::sleep_for(std::chrono::milliseconds(300));
          return !Threadhandler::EngineIsIdle();
        }},
       {"during the updater",
        [] {
-         Launch({{StepRunUpdater, 0}, {StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 1}, {StepClosePort, 0}});
+         Launch(ActionScripts::RunUpdater());
          std::this_thread::sleep_for(std::chrono::milliseconds(300));
          return !Threadhandler::EngineIsIdle();
        }},

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "device/action_scripts.h"
 #include "device/steps.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
@@ -133,8 +134,7 @@ double EngineTickMicros(int ticks) {
   Devicesetupz::ListBridgePorts(Protocol::BridgeNames(), Protocol::LastPortList());
   Devicesetupz::SortPortsByNumber(Protocol::LastPortList());
   auto tick = [] {
-    Comand_class::WriteScript({{Comand_class::StepListPorts}, {Comand_class::StepProbePorts, 0},
-                               {Comand_class::StepShowPorts}});
+    Comand_class::WriteScript(ActionScripts::PortScan());
     Comand_class::BeginScript();
     Threadhandler::WakeEngine();
   };

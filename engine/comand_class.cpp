@@ -111,7 +111,7 @@ void WriteEntry(int index, std::uint8_t code, std::uint8_t link, std::uint8_t ar
   g_script.Steps[index] = ScriptStep{code, link, argument};
 }
 
-void WriteScript(std::initializer_list<StepEntry> steps) {
+void WriteScript(const std::vector<StepEntry>& steps) {
   int i = 0;
   for (const StepEntry& s : steps) {
     if (i >= kScriptEntries - 1) break;  // keep room for the terminator
@@ -119,6 +119,8 @@ void WriteScript(std::initializer_list<StepEntry> steps) {
   }
   WriteEntry(i, StepEnd, 0, 0);
 }
+
+void WriteScript(std::initializer_list<StepEntry> steps) { WriteScript(std::vector<StepEntry>(steps)); }
 
 void ResetScriptForTest() { std::memset(&g_script, 0, sizeof g_script); }
 

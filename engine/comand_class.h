@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace Comand_class {
 
@@ -79,6 +80,7 @@ struct StepEntry {
   std::uint8_t code;
   std::uint8_t argument = 0;
 };
+void WriteScript(const std::vector<StepEntry>& steps);
 void WriteScript(std::initializer_list<StepEntry> steps);
 void WriteEntry(int index, std::uint8_t code, std::uint8_t link, std::uint8_t argument);
 

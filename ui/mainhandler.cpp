@@ -6,7 +6,9 @@
 #include <QPushButton>
 
 #include <string>
+#include <vector>
 
+#include "device/action_scripts.h"
 #include "device/wire.h"
 #include "engine/threadhandler.h"
 #include "image/config_file.h"
@@ -23,8 +25,6 @@ using namespace Comand_class;
 namespace zd = Zorbin_data;
 
 namespace {
-
-constexpr std::uint8_t kKeepControlLine = 0xAA;
 
 zd::DeviceImage& Image() { return zd::Image(); }
 
@@ -51,9 +51,14 @@ void PrepareOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit,
     image.ActiveOptions &= static_cast<std::uint8_t>(~active_bit);
 }
 
-void OptionScript(TForm1& form, std::uint8_t selector) {
-  Launch(form, {{StepCheckPort}, {StepOpenPort}, {StepWriteBlock, selector}, {StepShowBlock, 7}, {StepClosePort, 0}});
+void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
+  WriteScript(steps);
+  BeginScript();
+  Threadhandler::WakeEngine();
+  form.SetTimerScanHandler(&TForm1::TimerScanTimer);
 }
+
+void OptionScript(TForm1& form, std::uint8_t selector) { LaunchScript(form, ActionScripts::Option(selector)); }
 
 std::string LineText(const zorbin_ui::TListBox* list, int k) { return list->Line(k).toStdString(); }
 
@@ -82,17 +87,12 @@ bool StartOrDefer(TForm1& form, TForm1::Handler self) {
   return false;
 }
 
-void Launch(TForm1& form, std::initializer_list<StepEntry> steps) {
-  WriteScript(steps);
-  BeginScript();
-  Threadhandler::WakeEngine();
-  form.SetTimerScanHandler(&TForm1::TimerScanTimer);
-}
+void Launch(TForm1& form, std::initializer_list<StepEntry> steps) { LaunchScript(form, std::vector<StepEntry>(steps)); }
 
 void PortScan(TForm1&) {
   // Never deferred: a busy engine simply means the next tick tries again.
   if (!Threadhandler::EngineIsIdle()) return;
-  WriteScript({{StepListPorts}, {StepProbePorts, 0}, {StepShowPorts}});
+  WriteScript(ActionScripts::PortScan());
   BeginScript();
   // No forced repaint of ComboBox1 here. The combo box repaints itself
   // whenever the scan changes its items or selection, and the window thread
@@ -104,39 +104,14 @@ void PortScan(TForm1&) {
 
 void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepConfirmMode, 0},
-                {StepReadInfo, 1},
-                {StepReadInfo, 0},
-                {StepReadBlock, zd::BlockSavedMode},
-                {StepReadBlock, zd::BlockStatus},
-                {StepReadBlock, zd::BlockModeOptions},
-                {StepReadBlock, zd::BlockVoltage},
-                {StepReadBlock, zd::BlockKeyIndex},
-                {StepReadBlock, zd::BlockKeysLow},
-                {StepReadBlock, zd::BlockKeysHigh},
-                {StepReadBlock, zd::BlockBaudIndex},
-                {StepReadBlock, zd::BlockBaudTable},
-                {StepShowBlock, 1},
-                {StepShowBlock, 2},
-                {StepShowBlock, 3},
-                {StepShowBlock, 7},
-                {StepShowBlock, 5},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::Connect());
 }
 
 void ModeTab(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::TabControl1Change)) return;
   const int tab = form.TabControl1->TabIndex();
   Image().Mode = static_cast<std::uint8_t>(tab);
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::SelectorMode(static_cast<std::uint8_t>(tab))},
-                {StepShowBlock, 10},
-                {StepShowBlock, 7},
-                {StepShowBlock, 0},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ModeTab(static_cast<std::uint8_t>(tab)));
 }
 
 void OutputPower(TForm1& form) {
@@ -176,38 +151,17 @@ void TtlVoltage(TForm1& form) {
 
 void ReadModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn4Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepReadBlock, zd::BlockStatus},
-                {StepReadBlock, zd::BlockVoltage},
-                {StepReadBlock, zd::BlockModeOptions},
-                {StepShowBlock, 11},
-                {StepShowBlock, 1},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ReadModes());
 }
 
 void SaveModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn3Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::BlockSavedMode},
-                {StepWriteBlock, zd::BlockModeOptions},
-                {StepShowBlock, 9},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::SaveModes());
 }
 
 void ReadKeys(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn11Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepReadBlock, zd::BlockKeyIndex},
-                {StepReadBlock, zd::BlockKeysLow},
-                {StepReadBlock, zd::BlockKeysHigh},
-                {StepShowBlock, 2},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ReadKeys());
 }
 
 void SaveKeys(TForm1& form) {
@@ -218,23 +172,12 @@ void SaveKeys(TForm1& form) {
     form.ListBox1->Tag = selected;
   }
   TakeKeyLines(form);
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::BlockKeyIndex},
-                {StepWriteBlock, zd::BlockKeysLow},
-                {StepWriteBlock, zd::BlockKeysHigh},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::SaveKeys());
 }
 
 void ReadBaudRates(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn14Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepReadBlock, zd::BlockBaudIndex},
-                {StepReadBlock, zd::BlockBaudTable},
-                {StepShowBlock, 3},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ReadBaudRates());
 }
 
 void SaveBaudRates(TForm1& form) {
@@ -249,12 +192,7 @@ void SaveBaudRates(TForm1& form) {
     zorbin_ui::ShowErrorReport(&form, QString::fromStdString(error));
     return;
   }
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::BlockBaudIndex},
-                {StepWriteBlock, zd::BlockBaudTable},
-                {StepClosePort, 0},
-                {StepShowBlock, 7}});
+  LaunchScript(form, ActionScripts::SaveBaudRates());
 }
 
 void ReadKeyThroughReader(TForm1& form) {
@@ -264,34 +202,16 @@ void ReadKeyThroughReader(TForm1& form) {
     form.Form2->show();
   }
   Image().Mode = 5;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::SelectorMode(5)},
-                {StepReadKey, 1},
-                {StepShowBlock, 4},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ReadKeyThroughReader());
 }
 
 void SendOrStopKey(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn9Click)) return;
   Image().Mode = 5;
   if (BitBtn9Caption(form) == QStringLiteral("Отправить")) {
-    Launch(form, {{StepCheckPort},
-                  {StepOpenPort},
-                  {StepWriteBlock, zd::SelectorMode(5)},
-                  {StepWriteBlock, zd::SelectorSendKey},
-                  {StepShowBlock, 6},
-                  {StepShowBlock, 7},
-                  {StepClosePort, 0}});
+    LaunchScript(form, ActionScripts::SendKey());
   } else {
-    Launch(form, {{StepCheckPort},
-                  {StepOpenPort},
-                  {StepWriteBlock, zd::SelectorMode(5)},
-                  {StepWriteBlock, zd::SelectorStopKey},
-                  {StepShowBlock, 5},
-                  {StepShowBlock, 7},
-                  {StepClosePort, 0}});
+    LaunchScript(form, ActionScripts::StopKey());
   }
 }
 
@@ -304,46 +224,17 @@ void StopSendingOnSelection(TForm1& form) {
   }
   if (!StartOrDefer(form, &TForm1::ListBox1Click)) return;
   Image().Mode = 5;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepWriteBlock, zd::SelectorMode(5)},
-                {StepWriteBlock, zd::SelectorStopKey},
-                {StepShowBlock, 5},
-                {StepShowBlock, 7},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::StopKey());
 }
 
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepDeviceCommand, zd::CmdBootStart},
-                {StepDeviceCommand, zd::DeviceRestart},
-                {StepConfirmMode, 2},
-                {StepConfirmMode, 1},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::DeviceReset());
 }
 
 void ReadWholeConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn18Click)) return;
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepReadBlock, zd::BlockSavedMode},
-                {StepReadBlock, zd::BlockStatus},
-                {StepReadBlock, zd::BlockModeOptions},
-                {StepReadBlock, zd::BlockVoltage},
-                {StepReadBlock, zd::BlockKeyIndex},
-                {StepReadBlock, zd::BlockKeysLow},
-                {StepReadBlock, zd::BlockKeysHigh},
-                {StepReadBlock, zd::BlockBaudIndex},
-                {StepReadBlock, zd::BlockBaudTable},
-                {StepShowBlock, 8},
-                {StepShowBlock, 7},
-                {StepShowBlock, 1},
-                {StepShowBlock, 0},
-                {StepShowBlock, 2},
-                {StepShowBlock, 3},
-                {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::ReadWholeConfiguration());
 }
 
 void SaveConfiguration(TForm1& form) {
@@ -374,7 +265,7 @@ void LoadConfiguration(TForm1& form) {
     zorbin_ui::ShowErrorReport(&form, QString::fromStdString(result.error));
     return;
   }
-  Launch(form, {{StepShowBlock, 1}, {StepShowBlock, 0}, {StepShowBlock, 2}, {StepShowBlock, 3}, {StepShowBlock, 7}});
+  LaunchScript(form, ActionScripts::ShowLoadedConfiguration());
 }
 
 void BootLoader(TForm1& form) {
@@ -383,10 +274,7 @@ void BootLoader(TForm1& form) {
   // The exchange thread reads the path only in the run script, which starts
   // after this one has ended.
   Winprocess::SetUpdaterPath(path);
-  Launch(form, {{StepCheckPort},
-                {StepOpenPort},
-                {StepDeviceCommand, zd::DeviceEnterBoot},
-                {StepClosePort, kKeepControlLine}});
+  LaunchScript(form, ActionScripts::EnterBootLoader());
   // The device is on its way into the boot loader whatever the file is; only
   // a program is run.
   if (Winprocess::IsUpdaterFile(path)) form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
@@ -394,7 +282,7 @@ void BootLoader(TForm1& form) {
 
 void RunUpdater(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::RunUpdaterAction)) return;
-  Launch(form, {{StepRunUpdater, 0}, {StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 1}, {StepClosePort, 0}});
+  LaunchScript(form, ActionScripts::RunUpdater());
 }
 
 }  // namespace Mainhandler

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "device/action_scripts.h"
 #include "device/step_ports.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
@@ -72,7 +73,7 @@ ScriptCase OptionScript(const char* name, std::uint8_t selector, std::uint8_t mo
   ScriptCase c;
   c.name = name;
   c.write = [selector] {
-    WriteScript({{StepCheckPort}, {StepOpenPort}, {StepWriteBlock, selector}, {StepShowBlock, 7}, {StepClosePort, 0}});
+    WriteScript(ActionScripts::Option(selector));
   };
   c.prepare = [mode_bit, active_bit](FaultMatrixTest& t) {
     const int tab = TabShown(t);
@@ -89,26 +90,7 @@ std::vector<ScriptCase> BuildScripts() {
 
   all.push_back({"connect",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepConfirmMode, 0},
-                                {StepReadInfo, 1},
-                                {StepReadInfo, 0},
-                                {StepReadBlock, zd::BlockSavedMode},
-                                {StepReadBlock, zd::BlockStatus},
-                                {StepReadBlock, zd::BlockModeOptions},
-                                {StepReadBlock, zd::BlockVoltage},
-                                {StepReadBlock, zd::BlockKeyIndex},
-                                {StepReadBlock, zd::BlockKeysLow},
-                                {StepReadBlock, zd::BlockKeysHigh},
-                                {StepReadBlock, zd::BlockBaudIndex},
-                                {StepReadBlock, zd::BlockBaudTable},
-                                {StepShowBlock, 1},
-                                {StepShowBlock, 2},
-                                {StepShowBlock, 3},
-                                {StepShowBlock, 7},
-                                {StepShowBlock, 5},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::Connect());
                  },
                  nothing});
 
@@ -116,13 +98,7 @@ std::vector<ScriptCase> BuildScripts() {
     ScriptCase c;
     c.name = "mode_tab";
     c.write = [] {
-      WriteScript({{StepCheckPort},
-                   {StepOpenPort},
-                   {StepWriteBlock, zd::SelectorMode(4)},
-                   {StepShowBlock, 10},
-                   {StepShowBlock, 7},
-                   {StepShowBlock, 0},
-                   {StepClosePort, 0}});
+      WriteScript(ActionScripts::ModeTab(4));
     };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 4;
@@ -140,27 +116,13 @@ std::vector<ScriptCase> BuildScripts() {
 
   all.push_back({"read_modes",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepReadBlock, zd::BlockStatus},
-                                {StepReadBlock, zd::BlockVoltage},
-                                {StepReadBlock, zd::BlockModeOptions},
-                                {StepShowBlock, 11},
-                                {StepShowBlock, 1},
-                                {StepShowBlock, 7},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::ReadModes());
                  },
                  nothing});
 
   all.push_back({"save_modes",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepWriteBlock, zd::BlockSavedMode},
-                                {StepWriteBlock, zd::BlockModeOptions},
-                                {StepShowBlock, 9},
-                                {StepShowBlock, 7},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::SaveModes());
                  },
                  [](FaultMatrixTest&) {
                    const std::uint8_t options[zd::kModeCount] = {0x00, 0x80, 0x40, 0x20, 0x10, 0x08};
@@ -169,26 +131,13 @@ std::vector<ScriptCase> BuildScripts() {
 
   all.push_back({"read_keys",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepReadBlock, zd::BlockKeyIndex},
-                                {StepReadBlock, zd::BlockKeysLow},
-                                {StepReadBlock, zd::BlockKeysHigh},
-                                {StepShowBlock, 2},
-                                {StepShowBlock, 7},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::ReadKeys());
                  },
                  nothing});
 
   all.push_back({"save_keys",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepWriteBlock, zd::BlockKeyIndex},
-                                {StepWriteBlock, zd::BlockKeysLow},
-                                {StepWriteBlock, zd::BlockKeysHigh},
-                                {StepShowBlock, 7},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::SaveKeys());
                  },
                  [](FaultMatrixTest&) {
                    zd::DeviceImage& image = zd::Image();
@@ -199,23 +148,13 @@ std::vector<ScriptCase> BuildScripts() {
 
   all.push_back({"read_baud_rates",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepReadBlock, zd::BlockBaudIndex},
-                                {StepReadBlock, zd::BlockBaudTable},
-                                {StepShowBlock, 3},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::ReadBaudRates());
                  },
                  nothing});
 
   all.push_back({"save_baud_rates",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepWriteBlock, zd::BlockBaudIndex},
-                                {StepWriteBlock, zd::BlockBaudTable},
-                                {StepClosePort, 0},
-                                {StepShowBlock, 7}});
+                   WriteScript(ActionScripts::SaveBaudRates());
                  },
                  [](FaultMatrixTest&) {
                    zd::DeviceImage& image = zd::Image();
@@ -228,13 +167,7 @@ std::vector<ScriptCase> BuildScripts() {
     c.name = "read_key";
     c.reads_key = true;
     c.write = [] {
-      WriteScript({{StepCheckPort},
-                   {StepOpenPort},
-                   {StepWriteBlock, zd::SelectorMode(5)},
-                   {StepReadKey, 1},
-                   {StepShowBlock, 4},
-                   {StepShowBlock, 7},
-                   {StepClosePort, 0}});
+      WriteScript(ActionScripts::ReadKeyThroughReader());
     };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
@@ -259,13 +192,7 @@ std::vector<ScriptCase> BuildScripts() {
     ScriptCase c;
     c.name = "send_key";
     c.write = [] {
-      WriteScript({{StepCheckPort},
-                   {StepOpenPort},
-                   {StepWriteBlock, zd::SelectorMode(5)},
-                   {StepWriteBlock, zd::SelectorSendKey},
-                   {StepShowBlock, 6},
-                   {StepShowBlock, 7},
-                   {StepClosePort, 0}});
+      WriteScript(ActionScripts::SendKey());
     };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
@@ -280,13 +207,7 @@ std::vector<ScriptCase> BuildScripts() {
     ScriptCase c;
     c.name = "stop_key";
     c.write = [] {
-      WriteScript({{StepCheckPort},
-                   {StepOpenPort},
-                   {StepWriteBlock, zd::SelectorMode(5)},
-                   {StepWriteBlock, zd::SelectorStopKey},
-                   {StepShowBlock, 5},
-                   {StepShowBlock, 7},
-                   {StepClosePort, 0}});
+      WriteScript(ActionScripts::StopKey());
     };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
@@ -300,36 +221,13 @@ std::vector<ScriptCase> BuildScripts() {
 
   all.push_back({"device_reset",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepDeviceCommand, zd::CmdBootStart},
-                                {StepDeviceCommand, zd::DeviceRestart},
-                                {StepConfirmMode, 2},
-                                {StepConfirmMode, 1},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::DeviceReset());
                  },
                  nothing});
 
   all.push_back({"read_configuration",
                  [] {
-                   WriteScript({{StepCheckPort},
-                                {StepOpenPort},
-                                {StepReadBlock, zd::BlockSavedMode},
-                                {StepReadBlock, zd::BlockStatus},
-                                {StepReadBlock, zd::BlockModeOptions},
-                                {StepReadBlock, zd::BlockVoltage},
-                                {StepReadBlock, zd::BlockKeyIndex},
-                                {StepReadBlock, zd::BlockKeysLow},
-                                {StepReadBlock, zd::BlockKeysHigh},
-                                {StepReadBlock, zd::BlockBaudIndex},
-                                {StepReadBlock, zd::BlockBaudTable},
-                                {StepShowBlock, 8},
-                                {StepShowBlock, 7},
-                                {StepShowBlock, 1},
-                                {StepShowBlock, 0},
-                                {StepShowBlock, 2},
-                                {StepShowBlock, 3},
-                                {StepClosePort, 0}});
+                   WriteScript(ActionScripts::ReadWholeConfiguration());
                  },
                  nothing});
 
@@ -340,7 +238,7 @@ std::vector<ScriptCase> BuildScripts() {
     c.enters_boot = true;
     c.repeatable = false;
     c.write = [] {
-      WriteScript({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, zd::DeviceEnterBoot}, {StepClosePort, 0xAA}});
+      WriteScript(ActionScripts::EnterBootLoader());
     };
     c.prepare = nothing;
     all.push_back(c);
@@ -350,7 +248,7 @@ std::vector<ScriptCase> BuildScripts() {
     ScriptCase c;
     c.name = "port_scan";
     c.scan = true;
-    c.write = [] { WriteScript({{StepListPorts}, {StepProbePorts, 0}, {StepShowPorts}}); };
+    c.write = [] { WriteScript(ActionScripts::PortScan()); };
     // As after the converter was plugged in again: the port set changed.
     c.prepare = [](FaultMatrixTest&) { Protocol::LastPortList().clear(); };
     all.push_back(c);

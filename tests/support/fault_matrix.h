@@ -42,7 +42,7 @@ class FaultMatrixTest;
 // One action script, written as its action writes it.
 struct ScriptCase {
   std::string name;
-  std::function<void()> write;  // Comand_class::WriteScript({...})
+  std::function<void()> write;  // WriteScript(ActionScripts::...)
   // What the action prepares before it starts the script (the image, the
   // window), and the touch of a key for the reader. Runs with the engine idle.
   std::function<void(FaultMatrixTest&)> prepare;
