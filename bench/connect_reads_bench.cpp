@@ -23,7 +23,12 @@
 #include "image/device_image.h"
 #include "tools/zorbin-sim/simulator.h"
 
+#include "bench/bench_engine.h"
+
 namespace {
+
+using bench::SelectedPortOps;
+using bench::WaitIdle;
 
 using Clock = std::chrono::steady_clock;
 using namespace Comand_class;
@@ -31,27 +36,6 @@ using namespace Zorbin_data;
 
 constexpr double kMsPerByte = 0.521;  // 10 bits a byte at 19200 baud
 constexpr int kRuns = 20;
-
-// A window with the converter selected in the port combo box.
-class SelectedPortOps : public Threadhandler::NullWindowOps {
- public:
-  explicit SelectedPortOps(std::string name) : name_(std::move(name)) {}
-  int ComboBox1ItemIndex() override { return 0; }
-  std::string ComboBox1Text() override { return name_; }
-
- private:
-  std::string name_;
-};
-
-bool WaitIdle(std::chrono::seconds bound) {
-  // The engine has no idle event; its idle test is one uncontended lock.
-  const auto end = Clock::now() + bound;
-  while (!Threadhandler::EngineIsIdle()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -28,31 +28,17 @@
 #include "tools/zorbin-sim/simulator.h"
 #include "update/winprocess.h"
 
+#include "bench/bench_engine.h"
+
 namespace {
+
+using bench::SelectedPortOps;
+using bench::WaitIdle;
 
 using Clock = std::chrono::steady_clock;
 using namespace Comand_class;
 constexpr int kRepeats = 9;
 constexpr double kBudgetMs = 110.0;
-
-class SelectedPortOps : public Threadhandler::NullWindowOps {
- public:
-  explicit SelectedPortOps(std::string name) : name_(std::move(name)) {}
-  int ComboBox1ItemIndex() override { return 0; }
-  std::string ComboBox1Text() override { return name_; }
-
- private:
-  std::string name_;
-};
-
-bool WaitIdle(std::chrono::milliseconds bound) {
-  const auto end = Clock::now() + bound;
-  while (!Threadhandler::EngineIsIdle()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // Starts a fresh engine, lets `begin` put its thread into the wait under
 // test, and times StopEngine. -1 when the engine was not where it should be.

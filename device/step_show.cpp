@@ -20,16 +20,6 @@ using Threadhandler::OptionControls;
 const char kCaptionSend[] = "Отправить";
 const char kCaptionStop[] = "Остановить";
 
-OptionControls FromModeOptions(std::uint8_t b) {
-  OptionControls c;
-  c.CheckBox1 = (b & ModeBit::OnPwr) != 0;
-  c.CheckBox2 = (b & ModeBit::LD120) != 0;
-  c.CheckBox3 = (b & ModeBit::PU485) != 0;
-  c.ComboBox2 = (b & ModeBit::U_Pwr) ? 1 : 0;
-  c.ComboBox3 = (b & ModeBit::U_TTL) ? 1 : 0;
-  return c;
-}
-
 OptionControls FromActiveOptions(std::uint8_t a) {
   OptionControls c;
   c.CheckBox1 = (a & ActiveBit::OnPwr) != 0;
@@ -39,6 +29,9 @@ OptionControls FromActiveOptions(std::uint8_t a) {
   c.ComboBox3 = (a & ActiveBit::U_TTL) ? 1 : 0;
   return c;
 }
+
+// A stored option byte reads like the active options it would give.
+OptionControls FromModeOptions(std::uint8_t b) { return FromActiveOptions(ActiveFromModeOptions(b, 0)); }
 
 // An index from the device or a file may lie outside the list: then the list
 // gets no selection rather than a line that does not exist.
