@@ -1,0 +1,2 @@
+// Must not compile: the engine runs steps without knowing the device.
+#include "device/wire.h"

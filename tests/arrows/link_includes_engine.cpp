@@ -1,0 +1,2 @@
+// Must not compile: the link knows nothing of scripts or steps.
+#include "engine/comand_class.h"
