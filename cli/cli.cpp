@@ -43,7 +43,7 @@ int Run(int argc, char** argv) {
       "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.",
       "zorbin-cli"};
   app.set_version_flag("--version", std::string("zorbin-cli ") + ZORBIN_CLI_VERSION);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   app.fallthrough();
   app.footer(std::string(ExitCodeHelp()) +
              "\nEnvironment:\n"
@@ -113,6 +113,11 @@ int Run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (app.get_subcommands().empty()) {
+    std::fprintf(stderr, "zorbin-cli: a command is required: list, info, read, write, apply, restart, boot, "
+                         "update or key\nRun with --help for more information.\n");
+    return kExitUsage;
   }
   if (*apply && all == !ports.empty()) {
     std::fprintf(stderr, "zorbin-cli: apply: give either --all or the ports to write\n"

@@ -91,6 +91,12 @@ std::string StateText(ProbeState s) {
   return "?";
 }
 
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", s);
+  return text;
+}
+
 std::string Padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
@@ -473,8 +479,11 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
       }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::fprintf(stderr, "[%zu/%zu] %s (ID %s): %s (%.2f s)\n", n, total, c.port.c_str(), row.id.c_str(),
-                 row.result.c_str(), seconds);
+    const std::string id = row.id == "-" ? "" : " (ID " + row.id + ")";
+    const std::string took = c.state == ProbeState::Main ? " in " + Seconds(seconds) : "";
+    std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, c.port.c_str(), id.c_str(), row.result.c_str(),
+                 took.c_str());
+    std::fflush(stderr);
     rows.push_back(row);
   }
   session.Stop();
