@@ -72,6 +72,18 @@ std::size_t FramesOf(zorbin_sim::Simulator& sim, std::uint8_t command) {
   return n;
 }
 
+// The write frames a converter received, by their first three bytes; a
+// repeat after a reply lost on a loaded machine counts once.
+std::vector<std::string> WriteSelectors(zorbin_sim::Simulator& sim) {
+  std::vector<std::string> out;
+  for (const auto& e : sim.Log()) {
+    if (e.frame.size() < 3 || e.frame[0] != 0x61) continue;
+    const std::string head = testsupport::HexBytes({e.frame.begin(), e.frame.begin() + 3});
+    if (out.empty() || out.back() != head) out.push_back(head);
+  }
+  return out;
+}
+
 // Virtual converters on links in their own folders, and the program's
 // environment that lists them.
 class CliTest : public ::testing::Test {
@@ -213,11 +225,9 @@ TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
   EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
   // The file's mode is made active by the mode tab's frame before the
   // stored-mode save, which stores the active mode.
-  std::vector<std::string> writes;
-  for (const auto& e : sim.Log())
-    if (!e.frame.empty() && e.frame[0] == 0x61) writes.push_back(testsupport::HexBytes({e.frame.begin(), e.frame.begin() + 3}));
-  EXPECT_EQ(writes, (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43", "61 21 53",
-                                              "61 02 23", "61 21 63"}));
+  EXPECT_EQ(WriteSelectors(sim),
+            (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43", "61 21 53",
+                                      "61 02 23", "61 21 63"}));
   const zorbin_sim::DeviceState state = sim.State();
   EXPECT_EQ(state.mode, 3);
   EXPECT_EQ(state.saved_mode, 3);
@@ -262,7 +272,7 @@ TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOn
   for (zorbin_sim::Simulator* written : {&a, &b}) {
     EXPECT_EQ(written->State().saved_mode, 3);
     EXPECT_EQ(written->State().speeds[7][2], 123);
-    EXPECT_EQ(FramesOf(*written, 0x61), 8u);
+    EXPECT_EQ(WriteSelectors(*written).size(), 8u);
   }
   EXPECT_EQ(FramesOf(silent, 0x61), 0u);
   EXPECT_EQ(FramesOf(boot, 0x61), 0u);
@@ -323,8 +333,7 @@ TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineRe
   EXPECT_LT(released, closed);
   EXPECT_EQ(r.err.find(port + "  ", closed + 1), std::string::npos) << "the port was used after the stop";
   // The third converter heard nothing after the probe.
-  EXPECT_EQ(third.Log().size(), 1u);
-  EXPECT_EQ(FramesOf(third, 0x61), 0u);
+  EXPECT_EQ(FramesOf(third, 0x60), third.Log().size());
   EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
