@@ -356,7 +356,8 @@ int CommandList(const GlobalOptions& g, bool json) {
   session.Stop();
 
   if (json) {
-    std::printf("%s\n", rows.dump(2).c_str());
+    // Invalid UTF-8 from a device's name must not end the listing.
+    std::printf("%s\n", rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return kExitOk;
   }
   if (table.empty()) {
@@ -467,8 +468,13 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     } else {
       WriteReport report;
       const Failure w = WriteConverter(session, c, file, &report);
-      if (w.code == kExitInterrupted) return InterruptedExit();
       if (!report.device_id.empty()) row.id = report.device_id;
+      if (w.code == kExitInterrupted) {
+        row.result = "INTERRUPTED";
+        row.failed = true;
+        rows.push_back(row);
+        break;
+      }
       if (w.code) {
         row.result = "FAILED: " + w.message.substr(c.port.size() + 2);
         row.failed = true;
@@ -487,6 +493,7 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     rows.push_back(row);
   }
   session.Stop();
+  const bool interrupted = InterruptSignal() != 0;
 
   int failed = 0;
   std::size_t width = 4;
@@ -497,7 +504,10 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
   std::printf("%s%s%s\n", Padded("PORT", width + 2).c_str(), Padded("DEVICE ID", 11).c_str(), "RESULT");
   for (const Row& r : rows)
     std::printf("%s%s%s\n", Padded(r.port, width + 2).c_str(), Padded(r.id, 11).c_str(), r.result.c_str());
-  std::printf("%d written, %d skipped (boot loader), %d failed\n", written, skipped, failed);
+  std::printf("%d written, %d skipped (boot loader), %d failed%s\n", written, skipped, failed,
+              interrupted ? ", interrupted before the rest" : "");
+  std::fflush(stdout);
+  if (interrupted) return InterruptedExit();
   return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
 }
 

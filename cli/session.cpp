@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 fs::path ArgumentPath(const std::string& argument) {
   if (argument.empty()) return {};
   if (argument.front() == '/') return argument;
-  if (argument.find('/') != std::string::npos) return fs::absolute(argument);
+  if (argument.find('/') != std::string::npos) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(argument, ec);
+    return ec ? fs::path(argument) : absolute;
+  }
   return Comport::DevicePath(argument);
 }
 

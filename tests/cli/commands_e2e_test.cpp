@@ -334,7 +334,11 @@ TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineRe
   EXPECT_EQ(r.err.find(port + "  ", closed + 1), std::string::npos) << "the port was used after the stop";
   // The third converter heard nothing after the probe.
   EXPECT_EQ(FramesOf(third, 0x60), third.Log().size());
-  EXPECT_TRUE(r.out.empty()) << r.out;
+  // The summary tells what was done before the stop.
+  EXPECT_NE(r.out.find(Link(0) + "  001FA005   written and verified"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Link(1) + "  001FA005   INTERRUPTED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, AKeyThroughTheReaderAndARestart) {
