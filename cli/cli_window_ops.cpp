@@ -38,6 +38,11 @@ void CliWindowOps::ClearResults() {
   deselected_ = false;
 }
 
+void CliWindowOps::ClearPortProblems() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  problems_.clear();
+}
+
 void CliWindowOps::ShowForm2() {
   std::lock_guard<std::mutex> lock(mutex_);
   form2_showing_ = true;

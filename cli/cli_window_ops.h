@@ -34,6 +34,7 @@ class CliWindowOps : public Threadhandler::WindowOps {
   // Clears everything a script leaves behind (memo, lists, key, messages,
   // problems, deselection), not the port selection.
   void ClearResults();
+  void ClearPortProblems();
   // The progress window shown with a full bar, as the key-read action does.
   void ShowForm2();
   // The tab a mode-tab action has selected.

@@ -247,6 +247,7 @@ ScriptResult Session::Run(const ActionScripts::Script& script) {
   }
   recorder_.BeginScript();
   ops_->SelectPort(ops_->ComboBox1Items(), ops_->SelectedIndex());  // forgets an earlier deselection
+  ops_->ClearPortProblems();
   Comand_class::WriteScript(script);
   Comand_class::BeginScript();
   Threadhandler::WakeEngine();
@@ -255,6 +256,7 @@ ScriptResult Session::Run(const ActionScripts::Script& script) {
     return interrupted;
   }
   ScriptResult r = recorder_.Result();
+  r.problems = ops_->PortProblems();
   if (r.outcome == Outcome::Done && ops_->PortDeselected()) r.outcome = Outcome::PortGone;
   return r;
 }
@@ -286,8 +288,22 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     case Outcome::Aborted: break;
   }
   if (r.open_error != 0) return OpenFailure(port, r.open_error);
-  if (r.step == Comand_class::StepName(Comand_class::StepOpenPort))
-    return {kExitPortError, port + ": cannot drive the converter's control line"};
+  if (r.step == Comand_class::StepName(Comand_class::StepOpenPort)) {
+    // The port opened but its control line could not be driven (a CP210x's
+    // GPIO latch); the step may have said why.
+    std::string why;
+    int code = kExitPortError;
+    for (const PortProblemReport& p : r.problems) {
+      if (p.os_error != 0) why = ": " + ErrnoText(p.os_error);
+      if (p.problem == Threadhandler::PortProblem::AccessDenied) {
+        code = kExitNoAccess;
+        why += "; " + AccessHint();
+      } else if (p.problem == Threadhandler::PortProblem::Busy) {
+        code = kExitPortBusy;
+      }
+    }
+    return {code, port + ": cannot drive the converter's control line" + why};
+  }
   if (r.silent) return {kExitSilent, port + ": converter silent after three tries (" + StepText(r) + ")"};
   return {kExitSilent, port + ": no valid answer after three tries (" + StepText(r) + ", " +
                            std::to_string(r.broken) + " broken replies)"};

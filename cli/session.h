@@ -41,6 +41,7 @@ struct ScriptResult {
   bool silent = false;       // Aborted: nothing at all came back during its tries
   int broken = 0;            // Aborted: broken replies during its tries
   int open_error = 0;        // errno of a port open that failed during the script
+  std::vector<PortProblemReport> problems;  // port problems the steps reported during the script
 };
 
 // Why a port did not become a converter in the probe.
