@@ -122,6 +122,28 @@ void WriteScript(const std::vector<StepEntry>& steps) {
 
 void WriteScript(std::initializer_list<StepEntry> steps) { WriteScript(std::vector<StepEntry>(steps)); }
 
+const char* StepName(std::uint8_t code) {
+  switch (code) {
+    case StepEnd: return "(end)";
+    case StepReadInfo: return "StepReadInfo";
+    case StepListPorts: return "StepListPorts";
+    case StepSkip: return "StepSkip";
+    case StepProbePorts: return "StepProbePorts";
+    case StepOpenPort: return "StepOpenPort";
+    case StepClosePort: return "StepClosePort";
+    case StepReadBlock: return "StepReadBlock";
+    case StepWriteBlock: return "StepWriteBlock";
+    case StepShowPorts: return "StepShowPorts";
+    case StepCheckPort: return "StepCheckPort";
+    case StepShowBlock: return "StepShowBlock";
+    case StepReadKey: return "StepReadKey";
+    case StepDeviceCommand: return "StepDeviceCommand";
+    case StepConfirmMode: return "StepConfirmMode";
+    case StepRunUpdater: return "StepRunUpdater";
+    default: return "(none)";
+  }
+}
+
 void ResetScriptForTest() { std::memset(&g_script, 0, sizeof g_script); }
 
 }  // namespace Comand_class

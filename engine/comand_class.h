@@ -84,6 +84,10 @@ void WriteScript(const std::vector<StepEntry>& steps);
 void WriteScript(std::initializer_list<StepEntry> steps);
 void WriteEntry(int index, std::uint8_t code, std::uint8_t link, std::uint8_t argument);
 
+// The name of a step code as the code spells it ("StepReadBlock"); "(none)"
+// for codes without a step. For traces and messages.
+const char* StepName(std::uint8_t code);
+
 // Test seam: the whole record back to zero, as at program start.
 void ResetScriptForTest();
 

@@ -8,6 +8,7 @@
 #include "engine/comand_class.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "link/frame_trace.h"
 
 namespace Protocol {
 namespace {
@@ -47,6 +48,7 @@ std::uint8_t DriveScript(std::uint8_t reply_ready) {
     if (Threadhandler::StopRequested()) return 1;
     if (NextStep()) return 1;
     CountAttempt();
+    if (Script().Attempts > 1) FrameTrace::Retry(StepName(CurrentCode()), ArgumentAtCursor(), Script().Attempts);
     if (SendStepRequest() != 1) return 0;
   }
 }
@@ -66,6 +68,7 @@ bool NextStep() {
   }
   if (RetryCode() != 0) return false;
   // Three requests without success: give up, release the line, close the port.
+  FrameTrace::Abort(StepName(CodeAtCursor()), ArgumentAtCursor());
   SetArgumentAtCursor(0);
   if (RequestHandler close = g_request[Comand_class::StepClosePort]) close();
   Threadhandler::WindowOps& ops = Threadhandler::Ops();

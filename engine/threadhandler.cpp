@@ -238,6 +238,14 @@ void StopEngine() {
   if (!g_thread && !g_wake_event) return;
   Ops().HideForm2();
   StopThread();
+  // A script cut off by the stop may have left its port open with the
+  // control line active. The thread has ended, so the link is this thread's
+  // now: release the line and close the port, as an aborted script would,
+  // rather than leave the line to whatever the OS does at exit.
+  if (ActiveLink().settings.is_open) {
+    SetControlLine(false);
+    CloseLink();
+  }
   ReleaseEngine();
   Protocol::PortList().clear();
   Protocol::BridgeNames().clear();

@@ -6,6 +6,7 @@
 
 #include "link/bridge_latch.h"
 #include "link/crc8.h"
+#include "link/frame_trace.h"
 
 namespace Threadhandler {
 namespace {
@@ -57,13 +58,17 @@ bool OpenLink(const std::string& port_name) {
   l.settings.port_name = port_name;
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
   l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms) ? 1 : 0;
+  FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
   l.settings.stale_input = 0;  // the open purged the receive queue
   return l.settings.is_open == 1;
 }
 
 void CloseLink() {
   comport_t& l = ActiveLink();
-  if (l.settings.is_open) Comport::CloseComPort(l.handle);
+  if (l.settings.is_open) {
+    Comport::CloseComPort(l.handle);
+    FrameTrace::Closed(l.settings.port_name);
+  }
   l.settings.is_open = 0;
 }
 
@@ -83,12 +88,16 @@ bool SetControlLine(bool active) {
   comport_t& l = ActiveLink();
   l.settings.line_active = active ? 1 : 0;
   switch (l.settings.bridge) {
-    case 0:
-      return BridgeLatch::WriteLatch(l.handle, kLatchPin3, active ? kLatchPin3 : 0) == 0;
+    case 0: {
+      const bool ok = BridgeLatch::WriteLatch(l.handle, kLatchPin3, active ? kLatchPin3 : 0) == 0;
+      if (l.settings.is_open) FrameTrace::ControlLine(l.settings.port_name, active, ok);
+      return ok;
+    }
     case 1:
       // A CH340's RTS call may be refused (a pseudo-terminal has no modem
       // lines); the line is best effort and never fails an open.
       Comport::DriveRts(l.handle, active ? 1 : 0);
+      if (l.settings.is_open) FrameTrace::ControlLine(l.settings.port_name, active, true);
       return true;
     default:
       return false;
@@ -102,6 +111,7 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     const std::uint32_t covered = length - 1;
     frame[length - 1] = Crc8::Crc8(frame, static_cast<std::uint8_t>(covered > 255 ? 255 : covered));
   }
+  if (l.settings.stale_input) FrameTrace::Discarded(l.settings.port_name);
   if (l.settings.stale_input) {
     // The last reply came broken (noise ahead of it, or cut short): its
     // remaining bytes would otherwise be read as the reply to this request,
@@ -109,7 +119,9 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
     l.settings.stale_input = 0;
   }
-  return Comport::WriteComPort(l.handle, frame, length);
+  const bool written = Comport::WriteComPort(l.handle, frame, length);
+  FrameTrace::Sent(l.settings.port_name, frame, length, written);
+  return written;
 }
 
 void ReceiveFrame() {
@@ -140,6 +152,8 @@ void ReceiveFrame() {
     s.crc_ok = 0;
   }
   s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
+  if (s.is_open) FrameTrace::Received(s.port_name, s.buffer, s.received_len, s.expected_len, s.read_ok == 1,
+                                      s.crc_ok == 1, s.timeout_ms);
 }
 
 }  // namespace Threadhandler

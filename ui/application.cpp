@@ -5,12 +5,15 @@
 
 #include <exception>
 
+#include "link/frame_trace.h"
 #include "ui/messages.h"
 
 namespace zorbin_ui {
 
 ZorbinApplication::ZorbinApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(ApplicationTitle());
+  // Every frame to the file named by ZORBIN_TRACE, when it is set.
+  FrameTrace::InstallFromEnvironment("zorbin");
 }
 
 bool ZorbinApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,0 +1,140 @@
+// The command line of zorbin-cli, parsed with CLI11.
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+
+#ifndef ZORBIN_CLI_VERSION
+#define ZORBIN_CLI_VERSION "unknown"
+#endif
+
+namespace zorbin_cli {
+
+const char* ExitCodeHelp() {
+  return "Exit status:\n"
+         "  0      success\n"
+         "  1-63   apply: the number of converters that failed (63: 63 or more)\n"
+         "  64     the command line is wrong\n"
+         "  65     the settings file cannot be loaded (the line that failed is named)\n"
+         "  66     no converter port of that name, or the port has gone\n"
+         "  67     the port is busy: another program has it open\n"
+         "  68     no access to the port: join the dialout group and log in again\n"
+         "  69     the converter is silent or gives no valid answer after three tries\n"
+         "  70     write: the converter reads back differently from the file\n"
+         "  71     the converter runs its boot loader (restart it first)\n"
+         "  72     the output file cannot be written\n"
+         "  73     the updater program cannot be started\n"
+         "  74     key: no key was touched to the reader in time\n"
+         "  75     the port cannot be opened for another reason\n"
+         "  130    interrupted by Ctrl-C (143: by SIGTERM); the port is left closed and\n"
+         "         its control line released\n";
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app{
+      "zorbin-cli: configure Zorbin interface converters from a terminal or a script.\n"
+      "Runs the same engine, steps and action scripts as the zorbin window. Converters are\n"
+      "found on CP210x and CH340 ports and on the paths in ZORBIN_VIRTUAL_PORTS. PORT is a\n"
+      "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.",
+      "zorbin-cli"};
+  app.set_version_flag("--version", std::string("zorbin-cli ") + ZORBIN_CLI_VERSION);
+  app.require_subcommand(0, 1);
+  app.fallthrough();
+  app.footer(std::string(ExitCodeHelp()) +
+             "\nEnvironment:\n"
+             "  ZORBIN_VIRTUAL_PORTS  colon-separated paths listed as CH340 converters (zorbin-sim)\n"
+             "  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)\n");
+
+  GlobalOptions global;
+  app.add_flag("--trace", global.trace,
+               "Print every frame to standard error: requests and replies as hex with a time\n"
+               "stamp in ms, the port, retries, timeouts, broken replies and discarded input");
+
+  std::string port, file, output, program;
+  std::vector<std::string> ports;
+  bool json = false, all = false;
+
+  CLI::App* list = app.add_subcommand("list", "List every converter found: port, bridge, main firmware or boot "
+                                              "loader, device ID");
+  list->add_flag("--json", json, "Machine-readable output (a JSON array)");
+
+  CLI::App* info = app.add_subcommand("info", "Show the identification and the settings summary, as the "
+                                              "information page shows them");
+  info->add_option("PORT", port, "The converter's port")->required();
+
+  CLI::App* read = app.add_subcommand("read", "Read the whole configuration and write the settings file of the "
+                                              "window's save (standard output without -o)");
+  read->add_option("PORT", port, "The converter's port")->required();
+  read->add_option("-o,--output", output, "The settings file to write (used as named; - for standard output)");
+
+  CLI::App* write = app.add_subcommand(
+      "write",
+      "Load a settings file by the window's load rules, write modes, options, keys and the baud table as the\n"
+      "window's three save buttons do (selecting the file's mode first), then read back and compare");
+  write->add_option("PORT", port, "The converter's port")->required();
+  write->add_option("FILE", file, "The settings file (*.cfg)")->required();
+
+  CLI::App* apply = app.add_subcommand(
+      "apply",
+      "Run write on every attached converter in main firmware (--all) or on the ports named, one after\n"
+      "another; one progress line per converter on stderr, a summary table on stdout. Converters in their\n"
+      "boot loader are listed and skipped. Exit status: the number of converters that failed");
+  apply->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  apply->add_option("PORT", ports, "Ports to write (instead of --all)");
+  apply->add_flag("--all", all, "Every attached converter");
+
+  CLI::App* restart = app.add_subcommand("restart", "Restart the converter (boot loader: start the main firmware) "
+                                                    "and report which firmware answers");
+  restart->add_option("PORT", port, "The converter's port")->required();
+
+  CLI::App* boot = app.add_subcommand("boot", "Restart the converter into its boot loader");
+  boot->add_option("PORT", port, "The converter's port")->required();
+
+  CLI::App* update = app.add_subcommand(
+      "update",
+      "Restart the converter into its boot loader, run the updater PROGRAM (no arguments), wait for it,\n"
+      "let the converter settle for 5 s and connect to it again");
+  update->add_option("PORT", port, "The converter's port")->required();
+  update->add_option("PROGRAM", program, "The firmware updater (an executable file or *.exe)")->required();
+
+  CLI::App* key = app.add_subcommand(
+      "key",
+      "Read a TM key through the converter's reader (switches the converter into TM mode, as the window\n"
+      "does); the countdown runs on stderr, the key's 16 digits go to stdout");
+  key->add_option("PORT", port, "The converter's port")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (app.get_subcommands().empty()) {
+    std::fprintf(stderr, "zorbin-cli: a command is required: list, info, read, write, apply, restart, boot, "
+                         "update or key\nRun with --help for more information.\n");
+    return kExitUsage;
+  }
+  if (*apply && all == !ports.empty()) {
+    std::fprintf(stderr, "zorbin-cli: apply: give either --all or the ports to write\n"
+                         "Run with --help for more information.\n");
+    return kExitUsage;
+  }
+
+  if (*list) return CommandList(global, json);
+  if (*info) return CommandInfo(global, port);
+  if (*read) return CommandRead(global, port, output);
+  if (*write) return CommandWrite(global, port, file);
+  if (*apply) return CommandApply(global, file, all, ports);
+  if (*restart) return CommandRestart(global, port);
+  if (*boot) return CommandBoot(global, port);
+  if (*update) return CommandUpdate(global, port, program);
+  if (*key) return CommandKey(global, port);
+  return kExitUsage;
+}
+
+}  // namespace zorbin_cli

@@ -1,0 +1,312 @@
+// The engine session of zorbin-cli: start, probe, select, run, stop.
+#include "cli/session.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "cli/exit_codes.h"
+#include "device/step_ports.h"
+#include "device/steps.h"
+#include "engine/comand_class.h"
+#include "engine/protocol.h"
+#include "engine/threadhandler.h"
+#include "link/comport.h"
+#include "link/devicesetupz.h"
+
+namespace zorbin_cli {
+namespace {
+
+std::atomic<int> g_signal{0};
+
+namespace fs = std::filesystem;
+
+// The path a port argument names, made absolute.
+fs::path ArgumentPath(const std::string& argument) {
+  if (argument.empty()) return {};
+  if (argument.front() == '/') return argument;
+  if (argument.find('/') != std::string::npos) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(argument, ec);
+    return ec ? fs::path(argument) : absolute;
+  }
+  return Comport::DevicePath(argument);
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::canonical(a, ec1);
+  const fs::path cb = fs::canonical(b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+std::string ErrnoText(int os_error) { return std::strerror(os_error); }
+
+std::string AccessHint() {
+  return "add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+}
+
+Failure OpenFailure(const std::string& port, int os_error) {
+  switch (os_error) {
+    case EBUSY: return {kExitPortBusy, port + ": port busy: another program has it open"};
+    case EACCES:
+    case EPERM: return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return {kExitPortNotFound, port + ": the port has gone"};
+    default:
+      return {kExitPortError,
+              port + ": cannot open the port: " + ErrnoText(os_error) + " (errno " + std::to_string(os_error) + ")"};
+  }
+}
+
+std::string StepText(const ScriptResult& r) {
+  char arg[8];
+  std::snprintf(arg, sizeof arg, "0x%02X", r.argument);
+  return r.step + " " + arg;
+}
+
+}  // namespace
+
+void RequestInterrupt(int signal_number) { g_signal.store(signal_number > 0 ? signal_number : 2); }
+int InterruptSignal() { return g_signal.load(); }
+void ClearInterrupt() { g_signal.store(0); }
+
+// ------------------------------------------------------------ OutcomeRecorder
+
+void OutcomeRecorder::BeginScript() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  aborted_ = false;
+  step_.clear();
+  argument_ = 0;
+  replies_since_good_ = 0;
+  open_error_ = 0;
+}
+
+void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (e.kind) {
+      case FrameTrace::Kind::Open:
+        if (!e.ok) open_error_ = e.os_error;
+        break;
+      case FrameTrace::Kind::Reply: replies_since_good_ = 0; break;
+      case FrameTrace::Kind::Broken: ++replies_since_good_; break;
+      case FrameTrace::Kind::Abort:
+        aborted_ = true;
+        step_ = e.step;
+        argument_ = e.argument;
+        break;
+      default: break;
+    }
+  }
+  if (forward_) forward_->OnEvent(e);
+}
+
+ScriptResult OutcomeRecorder::Result() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ScriptResult r;
+  r.outcome = aborted_ ? Outcome::Aborted : Outcome::Done;
+  r.step = step_;
+  r.argument = argument_;
+  r.broken = replies_since_good_;
+  r.silent = aborted_ && replies_since_good_ == 0;
+  r.open_error = open_error_;
+  return r;
+}
+
+// -------------------------------------------------------------------- Session
+
+Session::Session(bool trace, std::function<void(int)> countdown)
+    : ops_(std::make_unique<CliWindowOps>(std::move(countdown))) {
+  if (trace) {
+    trace_ = std::make_unique<FrameTrace::TextTrace>(stderr);
+  } else if (const char* path = std::getenv("ZORBIN_TRACE"); path && *path) {
+    trace_ = std::make_unique<FrameTrace::TextTrace>(std::string(path));
+    if (!trace_->ok()) {
+      std::fprintf(stderr, "zorbin-cli: cannot write the frame trace to %s: %s\n", path, trace_->error().c_str());
+      trace_.reset();
+    }
+  }
+  if (trace_) trace_->WriteHeader("zorbin-cli");
+  recorder_.SetForward(trace_.get());
+}
+
+Session::~Session() { Stop(); }
+
+bool Session::Start() {
+  if (running_) return true;
+  Protocol::RegisterDeviceSteps();
+  FrameTrace::Install(&recorder_);
+  running_ = Threadhandler::StartEngine(ops_.get());
+  if (!running_) FrameTrace::Install(nullptr);
+  return running_;
+}
+
+void Session::Stop() {
+  if (running_) {
+    // The cooperative stop: the exchange thread ends at its next wait, and
+    // a port it left open is closed with its control line released.
+    Threadhandler::StopEngine();
+    running_ = false;
+  }
+  if (FrameTrace::Installed() == &recorder_) FrameTrace::Install(nullptr);
+  Threadhandler::InstallWindowOps(nullptr);
+}
+
+std::vector<std::string> Session::ListPorts() {
+  std::vector<std::string> ports;
+  if (Devicesetupz::ListBridgePorts(Protocol::BridgeNames(), ports) > 0) Devicesetupz::SortPortsByNumber(ports);
+  return ports;
+}
+
+std::string Session::ResolvePort(const std::string& argument, const std::vector<std::string>& present) {
+  for (const std::string& f : present) {
+    const std::string name = Devicesetupz::PortNameOf(f);
+    if (argument == f || argument == name || argument == Comport::DevicePath(name)) return f;
+  }
+  // A link to the port (/dev/serial/by-id/...) or another spelling of its path.
+  const fs::path wanted = ArgumentPath(argument);
+  for (const std::string& f : present) {
+    if (SameFile(wanted, Comport::DevicePath(Devicesetupz::PortNameOf(f)))) return f;
+  }
+  return {};
+}
+
+std::vector<Converter> Session::Probe(const std::vector<std::string>& friendly_names) {
+  Protocol::PortList() = friendly_names;
+  Protocol::LastPortList() = friendly_names;
+  Protocol::PortModes().clear();
+  ops_->ClearResults();
+  ops_->SelectPort({}, -1);
+  Run({{Comand_class::StepProbePorts, 0}});
+
+  const std::vector<std::string>& kept = Protocol::PortList();
+  const std::vector<std::string>& modes = Protocol::PortModes();
+  const std::vector<PortProblemReport> problems = ops_->PortProblems();
+  std::vector<Converter> out;
+  for (const std::string& f : friendly_names) {
+    Converter c;
+    c.friendly_name = f;
+    c.port = Devicesetupz::PortNameOf(f);
+    for (std::size_t i = 0; i < kept.size() && i < modes.size(); ++i) {
+      if (kept[i] != f) continue;
+      c.index = static_cast<int>(i);
+      c.state = modes[i] == "Boot" ? ProbeState::Boot : ProbeState::Main;
+      break;
+    }
+    if (c.index < 0) {
+      c.state = ProbeState::Silent;
+      for (const PortProblemReport& p : problems) {
+        if (p.friendly_name != f) continue;
+        c.os_error = p.os_error;
+        switch (p.problem) {
+          case Threadhandler::PortProblem::AccessDenied: c.state = ProbeState::NoAccess; break;
+          case Threadhandler::PortProblem::Busy: c.state = ProbeState::Busy; break;
+          case Threadhandler::PortProblem::Vanished: c.state = ProbeState::Vanished; break;
+          default: c.state = ProbeState::OpenFailed; break;
+        }
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void Session::Select(const Converter& c) {
+  ops_->ClearResults();
+  ops_->SelectPort(Protocol::PortList(), c.index);
+}
+
+std::string Session::SelectedMode() { return Protocol::SelectedPortMode(); }
+
+bool Session::WaitIdle() {
+  // The engine has no idle event; its idle test is one uncontended lock.
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  while (!Threadhandler::EngineIsIdle()) {
+    if (InterruptSignal() != 0) return false;
+    // Fine-grained while a short script is likely to end, coarser later.
+    std::this_thread::sleep_for(steady_clock::now() - start < milliseconds(50) ? microseconds(100)
+                                                                                 : microseconds(500));
+  }
+  return true;
+}
+
+ScriptResult Session::Run(const ActionScripts::Script& script) {
+  ScriptResult interrupted;
+  interrupted.outcome = Outcome::Interrupted;
+  if (!running_) return interrupted;
+  if (InterruptSignal() != 0 || !WaitIdle()) {
+    Stop();
+    return interrupted;
+  }
+  recorder_.BeginScript();
+  ops_->SelectPort(ops_->ComboBox1Items(), ops_->SelectedIndex());  // forgets an earlier deselection
+  ops_->ClearPortProblems();
+  Comand_class::WriteScript(script);
+  Comand_class::BeginScript();
+  Threadhandler::WakeEngine();
+  if (!WaitIdle()) {
+    Stop();
+    return interrupted;
+  }
+  ScriptResult r = recorder_.Result();
+  r.problems = ops_->PortProblems();
+  if (r.outcome == Outcome::Done && ops_->PortDeselected()) r.outcome = Outcome::PortGone;
+  return r;
+}
+
+// ------------------------------------------------------------------- Failures
+
+Failure ProbeFailure(const Converter& c) {
+  switch (c.state) {
+    case ProbeState::Main:
+    case ProbeState::Boot: return {};
+    case ProbeState::Silent:
+      return {kExitSilent, c.port + ": converter silent after three tries (no answer to the main-firmware or "
+                                    "the boot-loader probe)"};
+    case ProbeState::Busy: return OpenFailure(c.port, EBUSY);
+    case ProbeState::NoAccess: return OpenFailure(c.port, EACCES);
+    case ProbeState::Vanished:
+      return {kExitPortNotFound, c.port + ": the port vanished as it was opened (a service such as brltty may "
+                                          "have claimed the bridge)"};
+    case ProbeState::OpenFailed: return OpenFailure(c.port, c.os_error);
+  }
+  return {};
+}
+
+Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
+  switch (r.outcome) {
+    case Outcome::Done: return {};
+    case Outcome::Interrupted: return {kExitInterrupted + (InterruptSignal() ? InterruptSignal() : 2), "interrupted"};
+    case Outcome::PortGone: return {kExitPortNotFound, port + ": the port has gone"};
+    case Outcome::Aborted: break;
+  }
+  if (r.open_error != 0) return OpenFailure(port, r.open_error);
+  if (r.step == Comand_class::StepName(Comand_class::StepOpenPort)) {
+    // The port opened but its control line could not be driven (a CP210x's
+    // GPIO latch); the step may have said why.
+    std::string why;
+    int code = kExitPortError;
+    for (const PortProblemReport& p : r.problems) {
+      if (p.os_error != 0) why = ": " + ErrnoText(p.os_error);
+      if (p.problem == Threadhandler::PortProblem::AccessDenied) {
+        code = kExitNoAccess;
+        why += "; " + AccessHint();
+      } else if (p.problem == Threadhandler::PortProblem::Busy) {
+        code = kExitPortBusy;
+      }
+    }
+    return {code, port + ": cannot drive the converter's control line" + why};
+  }
+  if (r.silent) return {kExitSilent, port + ": converter silent after three tries (" + StepText(r) + ")"};
+  return {kExitSilent, port + ": no valid answer after three tries (" + StepText(r) + ", " +
+                           std::to_string(r.broken) + " broken replies)"};
+}
+
+}  // namespace zorbin_cli
