@@ -23,9 +23,12 @@ std::string ConfigFileName(const std::string& chosen);
 // file: a temporary file in the same folder is written completely, flushed to
 // disk and renamed over the target. On any failure the temporary file is
 // removed, the old file stays as it was, false is returned and `error` (when
-// given) receives the system's error text. An existing file keeps its
-// permissions; one the user may not write is not replaced; a symbolic link
-// is followed and kept.
+// given) receives the system's error text. An existing file keeps its owner,
+// group and permissions; one the user may not write is not replaced; a
+// symbolic link is followed and kept. Where the rename would lose something
+// (a folder the user may not write, a file with other hard links, an owner
+// the user cannot give the new file) the file is written in place, its old
+// text put back if that write fails.
 bool WriteConfigurationFile(const std::string& path, const std::string& text,
                             std::string* error = nullptr);
 
