@@ -212,7 +212,7 @@ TEST_F(EditorTest, KeyLinesAreAppliedErasedAndCleared) {
 }
 
 TEST_F(EditorTest, ShowingThePagesSelectsTheDevicesLines) {
-  for (int i = 1; i <= 3; ++i) form_->PageControl1->setTabVisible(i, true);
+  form_->ShowDevicePages(true);
   form_->ListBox1->Tag = 5;
   form_->ListBox2->Tag = 6;
   uitest::ClickLine(form_->ListBox2, 0, /*twice=*/true);

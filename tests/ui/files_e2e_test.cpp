@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "ui/controls.h"
+#include "ui/status_line.h"
 #include "ui_support.h"
 
 namespace {
@@ -180,26 +181,50 @@ TEST_F(UpdaterTest, TheUpdaterRunsWithTheDeviceInItsBootLoaderAndTheToolReconnec
   EXPECT_TRUE(form_->BitBtn17->isEnabled());
 }
 
-TEST_F(UpdaterTest, AFileThatIsNoProgramOnlyRestartsIntoTheBootLoader) {
+// A file that cannot start here is refused with the reason and what to do,
+// and the converter is not sent anything: it stays in its main firmware.
+TEST_F(UpdaterTest, AFileThatCannotStartHereIsRefusedBeforeTheDeviceIsTouched) {
   StartSim();
   CreateWindow();
   ASSERT_TRUE(WaitConnected());
-  sim().ClearLog();
-  WriteFile(dir_ / "notes.txt", "not a program\n");
-  Answer(dir_ / "notes.txt");
-  form_->BitBtn16->click();
-  EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);  // no run action armed
-  ASSERT_TRUE(WaitFrames(1));
-  EXPECT_EQ(Frames().front(), "63 01 FF");
-  uitest::Pump(500);
-  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  WriteFile(dir_ / "notes.txt", "not a program\n", /*executable=*/true);
+  WriteFile(dir_ / "flash.exe", std::string("MZ\x90\0PE", 6), /*executable=*/false);
+  WriteFile(dir_ / "update.sh", "#!/bin/sh\nexit 0\n", /*executable=*/false);
+  const struct {
+    fs::path file;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {dir_ / "flash.exe", "программа для Windows"},
+      {dir_ / "notes.txt", "не является программой"},
+      {dir_ / "update.sh", "chmod +x"},
+      {dir_ / "missing", "не найден"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    sim().ClearLog();
+    Answer(c.file);
+    form_->BitBtn16->click();
+    EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);  // nothing armed
+    ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+    const QString text = uitest::MessageBoxes().back()->text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Прибор не переводился в режим загрузчика"))) << text.toStdString();
+    EXPECT_TRUE(form_->StatusLine->text().contains(QStringLiteral("Обновление не начато")));
+    uitest::CloseMessageBoxes();
+    uitest::Pump(300);
+    EXPECT_TRUE(sim().Log().empty()) << ::testing::PrintToString(Frames());
+    EXPECT_EQ(sim().State().firmware, zorbin_sim::Firmware::Main);
+  }
 }
 
+// A program that passes the check and still does not start (here: a script
+// whose interpreter is missing) is told as before.
 TEST_F(UpdaterTest, AProgramThatCannotStartIsToldAndClosingTheWindowThenEndsPromptly) {
   StartSim();
   CreateWindow();
   ASSERT_TRUE(WaitConnected());
-  Answer(dir_ / "missing.exe");
+  WriteFile(dir_ / "update", "#!/nonexistent/interpreter\n", /*executable=*/true);
+  Answer(dir_ / "update");
   form_->BitBtn16->click();
   ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("GetLastError = 2"));

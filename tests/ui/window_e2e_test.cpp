@@ -15,6 +15,7 @@
 #include "ui/controls.h"
 #include "ui/glyphs.h"
 #include "ui/qt_window_ops.h"
+#include "ui/status_line.h"
 #include "ui_support.h"
 
 namespace {
@@ -46,7 +47,12 @@ TEST_F(WindowTest, StartsWithTheInformationPageOnlyAndNoServiceButtons) {
   EXPECT_EQ(form_->PageControl1->geometry().x(), 5);
   EXPECT_EQ(form_->PageControl1->width(), 495);
   EXPECT_EQ(form_->PageControl1->y(), form_->ComboBox1->geometry().bottom() + 1 + 5);
-  EXPECT_EQ(form_->height(), form_->PageControl1->geometry().bottom() + 1 + 5);
+  // The window as designed ends five pixels below the pages; it grows by the
+  // status line, which spans its width.
+  EXPECT_EQ(form_->StatusLine->y(), form_->PageControl1->geometry().bottom() + 1 + 5);
+  EXPECT_EQ(form_->StatusLine->width(), form_->width());
+  EXPECT_GT(form_->StatusLine->height(), form_->StatusLine->fontMetrics().height());
+  EXPECT_EQ(form_->height(), form_->StatusLine->geometry().bottom() + 1);
   // The bottom row lines up on every page.
   EXPECT_EQ(form_->BitBtn1->y(), form_->BitBtn2->y());
   EXPECT_EQ(form_->BitBtn12->y(), form_->BitBtn2->y());
