@@ -3,6 +3,7 @@
 #include "ui/controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -269,19 +270,26 @@ void TPageControl::SetPageShown(QWidget* page, bool shown) {
   const QSignalBlocker blocker(this);
   const QSignalBlocker bar_blocker(tabBar());
   const int index = indexOf(page);
+  if (shown == (index >= 0)) return;
   if (!shown) {
-    if (index >= 0) removeTab(index);
-    return;
+    removeTab(index);
+  } else {
+    // Back at its place: after every shown page that comes before it.
+    int at = 0;
+    for (const Page& p : pages_) {
+      if (p.widget == page) break;
+      if (indexOf(p.widget) >= 0) ++at;
+    }
+    for (const Page& p : pages_)
+      if (p.widget == page) insertTab(at, page, p.caption);
   }
-  if (index >= 0) return;
-  // Back at its place: after every shown page that comes before it.
-  int at = 0;
-  for (const Page& p : pages_) {
-    if (p.widget == page) break;
-    if (indexOf(p.widget) >= 0) ++at;
-  }
-  for (const Page& p : pages_)
-    if (p.widget == page) insertTab(at, page, p.caption);
+  // Qt's accessible tab row keeps the tabs it has handed out by their index;
+  // after a change they would stand for tabs that are gone. A fresh one is
+  // made on the next question, and assistive technologies are told to ask.
+  if (QAccessibleInterface* row = QAccessible::queryAccessibleInterface(tabBar()))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(row));
+  QAccessibleEvent reorder(tabBar(), QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&reorder);
 }
 
 QRect TPageControl::PageRect() const {
