@@ -69,6 +69,20 @@ TEST_F(EditorTest, TypingIntoTheEditsPassesTheFilters) {
   EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDEF"));
   EXPECT_TRUE(form_->BitBtn9->isEnabled());
 
+  // A selection is replaced by what is typed, even at the limit.
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  form_->Edit1->selectAll();
+  Type(form_->Edit1, Qt::Key_A, QStringLiteral("a"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("A"));
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  form_->Edit1->setSelection(2, 2);
+  Type(form_->Edit1, Qt::Key_9, QStringLiteral("9"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("019456789ABCDEF"));
+  form_->Edit4->setText(QStringLiteral("1234"));
+  form_->Edit4->selectAll();
+  Type(form_->Edit4, Qt::Key_F, QStringLiteral("f"));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("F"));
+
   form_->Edit3->setText(QStringLiteral("11520"));
   Type(form_->Edit3, Qt::Key_X, QStringLiteral("x"));
   EXPECT_EQ(form_->Edit3->text(), QStringLiteral("11520"));
