@@ -187,7 +187,7 @@ class Loader {
     for (int k = 0; k < kSpeedCount; ++k)
       if (!BaudValue(k)) return Fail();
     if (found_ == 0) {
-      LoadResult nothing{false, "В файле не найдено ни одной строки настроек; настройки не изменены.", 0, true};
+      LoadResult nothing{false, "В файле не найдено ни одной строки настроек.", 0, true};
       return nothing;
     }
     return {true, {}};
