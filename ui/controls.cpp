@@ -56,6 +56,7 @@ void TListBox::mousePressEvent(QMouseEvent* event) {
   reported_in_press_ = false;
   // Below the last line: the designed list keeps its selection.
   if (!indexAt(event->position().toPoint()).isValid()) {
+    setFocus(Qt::MouseFocusReason);
     event->accept();
     return;
   }
@@ -109,7 +110,6 @@ TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
   // The arrows themselves stay out of the focus chain: the control takes
   // the focus as one, as the designed control did, and its keys step it.
   setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_KeyboardFocusChange);
   up_ = new QToolButton(this);
   up_->setObjectName("UpDown1Up");
   up_->setArrowType(Qt::UpArrow);

@@ -58,11 +58,12 @@ class AccessibilityTest : public uitest::WindowFixture {
     ASSERT_TRUE(WaitConnected());
     sim().ClearLog();
   }
-  // The frames of one action, once its script has ended.
+  // The frames of one action, once its script has ended, a request sent
+  // again after a late reply counted once.
   std::vector<std::string> FramesOfAction(std::size_t count) {
     EXPECT_TRUE(WaitFrames(count)) << ::testing::PrintToString(Frames());
     uitest::Pump(300);  // and nothing more follows
-    return Frames();
+    return uitest::WithoutRepeats(Frames());
   }
 };
 

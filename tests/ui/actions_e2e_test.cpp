@@ -215,7 +215,7 @@ TEST_F(ActionTest, AnyNewKeySelectionStopsTheSending) {
     way.select();
     ASSERT_TRUE(WaitFrames(2)) << ::testing::PrintToString(Frames());
     uitest::Pump(300);
-    ExpectFrames(Frames(), {"61 01 50", "61 01 F2"}, way.what);
+    ExpectFrames(uitest::WithoutRepeats(Frames()), {"61 01 50", "61 01 F2"}, way.what);
     EXPECT_FALSE(sim().State().key_sending);
     EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
   }

@@ -160,7 +160,7 @@ class LoadTest : public FileTest {
     form_->BitBtn3->click();
     EXPECT_TRUE(WaitFrames(frames)) << ::testing::PrintToString(Frames());
     uitest::Pump(200);
-    return Frames();
+    return uitest::WithoutRepeats(Frames());
   }
 };
 

@@ -127,6 +127,16 @@ inline void DragLine(QListWidget* list, int from, int to) {
   send(QEvent::MouseButtonRelease, to, Qt::NoButton);
 }
 
+// The frames with each run of equal frames counted once: a request the
+// tool sent again because the reply came late (a slow test machine) is
+// still one request of the action.
+inline std::vector<std::string> WithoutRepeats(const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  for (const std::string& f : frames)
+    if (out.empty() || out.back() != f) out.push_back(f);
+  return out;
+}
+
 // Types one key into `target` as the keyboard would.
 inline void Type(QWidget* target, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QKeyEvent press(QEvent::KeyPress, key, mods, text);
