@@ -211,6 +211,11 @@ class TForm1 : public QWidget {
   void SetPendingSaveName(const QString& name) { pending_save_name_ = name; }
   void SetPendingLoadName(const QString& name) { pending_load_name_ = name; }
   void SetPendingUpdaterName(const QString& name) { pending_updater_name_ = name; }
+  // A configuration file was loaded whose mode the device is not in: the
+  // next modes save selects that mode first. Cleared by every script that
+  // reads the device's mode or puts one on the device.
+  bool LoadedModeUnsent() const { return loaded_mode_unsent_; }
+  void SetLoadedModeUnsent(bool unsent) { loaded_mode_unsent_ = unsent; }
 
   zorbin_ui::QtWindowOps& WindowOps() { return *ops_; }
 
@@ -245,6 +250,7 @@ class TForm1 : public QWidget {
   QString pending_load_name_;
   QString pending_updater_name_;
   QString dialog_folder_;
+  bool loaded_mode_unsent_ = false;
 
   // Status line: the script whose end is awaited, and what it reported.
   enum class Tracking { None, Scan, Action };

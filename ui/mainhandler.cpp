@@ -54,11 +54,6 @@ void PrepareOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit,
     image.ActiveOptions &= static_cast<std::uint8_t>(~active_bit);
 }
 
-// A configuration file was loaded whose mode the device is not in: the next
-// modes save selects that mode first. Cleared by every script that reads
-// the device's mode or puts one on the device.
-bool g_loaded_mode_unsent = false;
-
 void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
   WriteScript(steps);
   BeginScript();
@@ -130,7 +125,7 @@ void PortScan(TForm1& form) {
 
 void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"), [&form] {
     if (form.PageControl1->indexOf(form.TabSheet2) >= 0) return QStringLiteral("Настройки преобразователя прочитаны.");
     if (form.BitBtn16->isEnabled())
@@ -143,7 +138,7 @@ void ModeTab(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::TabControl1Change)) return;
   const int tab = form.TabControl1->TabIndex();
   Image().Mode = static_cast<std::uint8_t>(tab);
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::ModeTab(static_cast<std::uint8_t>(tab)), QStringLiteral("Выбор режима…"),
                Says(QStringLiteral("Выбран режим «%1».").arg(zorbin_ui::ModeTabName(tab))));
 }
@@ -185,7 +180,7 @@ void TtlVoltage(TForm1& form) {
 
 void ReadModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn4Click)) return;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::ReadModes(), QStringLiteral("Чтение режимов…"),
                Says(QStringLiteral("Режимы прочитаны из прибора.")));
 }
@@ -193,12 +188,16 @@ void ReadModes(TForm1& form) {
 void SaveModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn3Click)) return;
   const std::uint8_t mode = Image().Mode;
-  if (g_loaded_mode_unsent && mode < zd::kModeCount) {
+  if (form.LoadedModeUnsent() && mode < zd::kModeCount) {
     // The store of the saved mode takes the device's active mode; a mode
     // loaded from a file is made active first, with the mode tab's request.
-    g_loaded_mode_unsent = false;
-    LaunchScript(form, ActionScripts::SaveModesSelecting(mode), QStringLiteral("Запись режимов…"),
-                 Says(QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode))));
+    // Only a save that went through puts it there: after a failed one the
+    // next save selects it again.
+    const QString done = QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode));
+    LaunchScript(form, ActionScripts::SaveModesSelecting(mode), QStringLiteral("Запись режимов…"), [&form, done] {
+      form.SetLoadedModeUnsent(false);
+      return done;
+    });
     return;
   }
   LaunchScript(form, ActionScripts::SaveModes(), QStringLiteral("Запись режимов…"),
@@ -253,7 +252,7 @@ void ReadKeyThroughReader(TForm1& form) {
     form.Form2->show();
   }
   Image().Mode = 5;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   // The step tells whether a key came; without its word the key was not read.
   LaunchScript(form, ActionScripts::ReadKeyThroughReader(),
                QStringLiteral("Чтение ключа: приложите ключ к считывателю…"),
@@ -263,7 +262,7 @@ void ReadKeyThroughReader(TForm1& form) {
 void SendOrStopKey(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn9Click)) return;
   Image().Mode = 5;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   if (BitBtn9Caption(form) == QStringLiteral("Отправить")) {
     LaunchScript(form, ActionScripts::SendKey(), QStringLiteral("Отправка ключа…"),
                  Says(QStringLiteral("Прибор отправляет ключ.")));
@@ -282,7 +281,7 @@ void StopSendingOnSelection(TForm1& form) {
   }
   if (!StartOrDefer(form, &TForm1::ListBox1Click)) return;
   Image().Mode = 5;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::StopKey(), QStringLiteral("Остановка отправки ключа…"),
                Says(QStringLiteral("Отправка ключа остановлена.")));
 }
@@ -296,7 +295,7 @@ void DeviceReset(TForm1& form) {
 
 void ReadWholeConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn18Click)) return;
-  g_loaded_mode_unsent = false;
+  form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::ReadWholeConfiguration(), QStringLiteral("Чтение конфигурации из памяти…"),
                Says(QStringLiteral("Конфигурация прочитана из памяти прибора.")));
 }
@@ -341,7 +340,7 @@ void LoadConfiguration(TForm1& form) {
     form.SetStatus(QStringLiteral("Файл «%1» не загружен, настройки не изменены. %2").arg(name, error));
     return;
   }
-  if (Image().Mode != mode_before) g_loaded_mode_unsent = true;
+  if (Image().Mode != mode_before) form.SetLoadedModeUnsent(true);
   LaunchScript(form, ActionScripts::ShowLoadedConfiguration(), QStringLiteral("Загрузка настроек из файла…"),
                Says(QStringLiteral("Настройки загружены из файла «%1». В прибор они не записаны: нажмите "
                                    "«Сохранить» на страницах.")

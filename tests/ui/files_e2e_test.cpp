@@ -197,6 +197,13 @@ TEST_F(LoadTest, TheModesSaveSelectsALoadedModeFirst) {
       << form_->StatusLine->text().toStdString();
   EXPECT_TRUE(sim().Log().empty());  // a load sends nothing
 
+  // A save the device does not answer leaves the mode to be selected by the
+  // next one.
+  sim().Silence(true);
+  EXPECT_EQ(SaveModes(3), std::vector<std::string>{"61 01 30"});
+  ASSERT_TRUE(WaitFor([&] { return form_->StatusLine->text().contains(QStringLiteral("не ответил")); }));
+  sim().Silence(false);
+
   const std::vector<std::string> frames = SaveModes(3);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0], "61 01 30");
