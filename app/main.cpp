@@ -5,10 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStringList>
-#include <QTranslator>
 
 #include <cstring>
 
@@ -75,13 +72,6 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     Describe(parser);
     parser.process(app);
-  }
-  // The window is Russian whatever the locale, and so are Qt's own dialogs
-  // and buttons when the Qt translations are installed.
-  auto* qt_texts = new QTranslator(&app);
-  if (qt_texts->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(qt_texts);
   }
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
   QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kDesktopId)));

@@ -169,14 +169,13 @@ Failure ReadConfiguration(Session& session, const Converter& c, std::string* tex
   return {};
 }
 
-// Loads the file into the image by the window's load rules. A file that
-// fails to load leaves the image exactly as it was.
+// Loads the file into the image by the window's load rules; a file that
+// fails to load leaves the image as it was.
 Failure LoadFile(const std::string& file) {
-  const zd::DeviceImage before = zd::Image();
   const zd::LoadResult result = zd::LoadConfigurationFile(file);
   if (result.ok) return {};
-  zd::Image() = before;
-  return {kExitFile, file + ": cannot load the settings file: " + result.error};
+  const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
+  return {kExitFile, file + ": cannot load the settings file: " + where + result.error};
 }
 
 // The lines of the two texts that differ, named by section and key.
@@ -224,9 +223,10 @@ struct WriteReport {
 };
 
 // The window's way of putting a file into a converter: select it (the
-// connect script), load the file, make its mode the active one when it is
-// not (the mode tab), press the three "Сохранить" buttons, then read the
-// whole configuration back and compare it with what was written.
+// connect script), load the file, press the three "Сохранить" buttons (the
+// modes save selecting the file's mode first when the converter runs
+// another), then read the whole configuration back and compare it with what
+// was written.
 Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
@@ -235,18 +235,12 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
 
   const std::uint8_t active_mode = zd::Image().Mode;
   if (Failure f = LoadFile(file); f.code) return f;
-  zd::DeviceImage& image = zd::Image();
-  // The stored-mode save stores the mode the converter runs in, so the
-  // file's mode has to be the active one first. Only the mode tab's script
-  // makes a mode active; its display steps touch ActiveOptions alone, never
-  // the options, keys or baud rates just loaded.
-  if (image.Mode != active_mode) {
-    session.ops().SetTabIndex(image.Mode);
-    if (Failure f = RunScript(session, c, ActionScripts::ModeTab(image.Mode)); f.code) return f;
-  }
+  const std::uint8_t mode = zd::Image().Mode;
+  if (mode != active_mode) session.ops().SetTabIndex(mode);
   const std::string wanted = zd::ConfigurationText();
-  for (const ActionScripts::Script& save :
-       {ActionScripts::SaveModes(), ActionScripts::SaveKeys(), ActionScripts::SaveBaudRates()}) {
+  const ActionScripts::Script save_modes =
+      mode != active_mode ? ActionScripts::SaveModesSelecting(mode) : ActionScripts::SaveModes();
+  for (const ActionScripts::Script& save : {save_modes, ActionScripts::SaveKeys(), ActionScripts::SaveBaudRates()}) {
     if (Failure f = RunScript(session, c, save); f.code) return f;
   }
   std::string got;

@@ -75,6 +75,20 @@ Script SaveModes() {
           {StepClosePort, 0}};
 }
 
+Script SaveModesSelecting(std::uint8_t mode) {
+  // The select carries no data and its acknowledgement stores nothing, so the
+  // loaded option bytes in the image reach the store of block 0x33 intact.
+  return {{StepCheckPort},
+          {StepOpenPort},
+          {StepWriteBlock, zd::SelectorMode(mode)},
+          {StepWriteBlock, zd::BlockSavedMode},
+          {StepWriteBlock, zd::BlockModeOptions},
+          {StepShowBlock, 9},
+          {StepShowBlock, 10},
+          {StepShowBlock, 7},
+          {StepClosePort, 0}};
+}
+
 Script ReadKeys() {
   return {{StepCheckPort},
           {StepOpenPort},

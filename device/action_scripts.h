@@ -24,6 +24,11 @@ Script ModeTab(std::uint8_t tab);
 Script Option(std::uint8_t selector);
 Script ReadModes();
 Script SaveModes();
+// The modes save after a configuration load whose mode is not the device's
+// active one: the loaded mode is first selected with the request of the mode
+// tab, so that the store of block 0x03 keeps that mode, then the option bytes
+// are stored and the image takes the stored options as the active ones.
+Script SaveModesSelecting(std::uint8_t mode);
 Script ReadKeys();
 Script SaveKeys();
 Script ReadBaudRates();

@@ -151,6 +151,7 @@ int StepListPorts() {
   }
   if (ports.size() >= LastPortList().size()) {
     // A port was added or replaced: give its device time to start.
+    Ops().ReportStep(Threadhandler::StepReport::NewPortWait, {});
     if (!StepPause(kNewPortPauseMs)) {
       // The engine is stopping. Leave LastPortList alone so that the next
       // engine compares against what was really acted on.
@@ -219,6 +220,8 @@ void StepProbePortsReply() {
         Zorbin_data::Image().BootFlag = 1;
         ClassifyPort();
       } else if (AttemptsExhausted()) {
+        const std::size_t i = PortUnderTest();
+        if (i < PortList().size()) Ops().ReportStep(Threadhandler::StepReport::PortSilent, PortList()[i]);
         DropPort();
       }
       break;

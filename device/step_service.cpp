@@ -91,6 +91,8 @@ int StepReadKey() {
       if (KeyReadFlag() == 0) SkipNextEntry();
       Threadhandler::WindowOps& ops = Ops();
       if (ops.Form2Showing()) ops.HideForm2();
+      ops.ReportStep(KeyReadFlag() != 0 ? Threadhandler::StepReport::KeyRead : Threadhandler::StepReport::NoKeyRead,
+                     {});
       return 1;
     }
     default:

@@ -25,6 +25,20 @@ std::uint8_t g_reply_buffer[256];
 
 std::vector<std::string> g_port_list, g_last_port_list, g_bridge_names, g_port_modes;
 
+// The step being given up, and every write of the script from it on: none
+// of them was acknowledged, whatever the device may have done with them.
+Threadhandler::ScriptFailure FailureAtCursor() {
+  Threadhandler::ScriptFailure failure;
+  failure.code = CurrentCode();
+  failure.argument = ArgumentAtCursor();
+  for (int i = GetCursor(); i < kScriptEntries; ++i) {
+    const ScriptStep& step = Script().Steps[i];
+    if (step.Code == StepEnd) break;
+    if (step.Code == StepWriteBlock) failure.unacknowledged_writes.push_back(step.Argument);
+  }
+  return failure;
+}
+
 }  // namespace
 
 void RegisterStep(std::uint8_t code, RequestHandler request, ReplyHandler reply) {
@@ -69,11 +83,14 @@ bool NextStep() {
   if (RetryCode() != 0) return false;
   // Three requests without success: give up, release the line, close the port.
   FrameTrace::Abort(StepName(CodeAtCursor()), ArgumentAtCursor());
+  const Threadhandler::ScriptFailure failure = FailureAtCursor();
   SetArgumentAtCursor(0);
   if (RequestHandler close = g_request[Comand_class::StepClosePort]) close();
   Threadhandler::WindowOps& ops = Threadhandler::Ops();
   if (ops.Form2Showing()) ops.HideForm2();
   EndScript();
+  // Told after the close, so that the user reads it with the port released.
+  ops.ReportScriptAborted(failure);
   return true;
 }
 

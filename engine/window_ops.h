@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,27 @@ struct OptionControls {
 
 // Why a converter's port could not be opened during the probe.
 enum class PortProblem { AccessDenied, Busy, Vanished, Other };
+
+// What a step tells the window about its progress, for the status line.
+// Nothing of the device depends on these; a window without a status line
+// ignores them.
+enum class StepReport {
+  NewPortWait,  // a port appeared; its converter is given time to start
+  PortSilent,   // a port answered neither probe and was left alone (detail: its name)
+  KeyRead,      // the reader delivered a key
+  NoKeyRead,    // the reader ended without a key (time up, or the wait was closed)
+};
+
+// The dispatcher gave up on a script: the step that got no acceptable reply
+// after three requests (or whose request could not be sent, or whose port
+// did not open), and the write requests of the script, from that step on,
+// that the device therefore never acknowledged (their step arguments, in
+// script order).
+struct ScriptFailure {
+  std::uint8_t code = 0;
+  std::uint8_t argument = 0;
+  std::vector<std::uint8_t> unacknowledged_writes;
+};
 
 class WindowOps {
  public:
@@ -92,6 +114,12 @@ class WindowOps {
   // A converter's port could not be opened; the window tells the user once
   // per appearance of the port. Must not block.
   virtual void ReportPortProblem(const std::string& friendly_name, PortProblem problem, int os_error) = 0;
+
+  // --- Status ---
+  // A step's progress worth telling the user. Returns at once or when shown.
+  virtual void ReportStep(StepReport /*report*/, const std::string& /*detail*/) {}
+  // The script under way was given up (the dispatcher has closed the port).
+  virtual void ReportScriptAborted(const ScriptFailure& /*failure*/) {}
 
   // Called by the engine stop before it joins the exchange thread: every
   // pending and later call returns at once.

@@ -8,8 +8,10 @@
 // that every file an earlier version wrote or accepted loads the same way.
 #include "image/config_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -101,10 +103,12 @@ class Loader {
   // *found tells whether the key was there at all.
   bool Decimal(const std::string& section, const char* key, std::int64_t* value, bool* found) {
     std::string text;
-    *found = FindConfigValue(lines_, section, key, &text);
+    std::size_t index = 0;
+    *found = Find(section, key, &text, &index);
     if (!*found) return true;
     if (!ParseDecimal(text, value)) {
       error_ = NotAnInteger(text);
+      error_line_ = static_cast<int>(index) + 1;
       return false;
     }
     return true;
@@ -138,7 +142,7 @@ class Loader {
   // nobody entered.
   void KeyValue(int k) {
     std::string text;
-    if (!FindConfigValue(lines_, "[Keys]", "Key" + std::to_string(k) + "=", &text)) return;
+    if (!Find("[Keys]", "Key" + std::to_string(k) + "=", &text)) return;
     if (text.size() != 16) return;
     ParseKeyText(text, k, image_);
   }
@@ -148,7 +152,7 @@ class Loader {
   // holding other characters leaves the entry's Koef as it was.
   void KoefValue(int k) {
     std::string text;
-    if (!FindConfigValue(lines_, SectionName("Speeds", k), "Koef=", &text)) return;
+    if (!Find(SectionName("Speeds", k), "Koef=", &text)) return;
     if (text.size() > 4) return;
     for (char c : text)
       if (HexDigit(c) < 0) return;
@@ -182,16 +186,41 @@ class Loader {
     for (int k = 0; k < kSpeedCount; ++k) KoefValue(k);
     for (int k = 0; k < kSpeedCount; ++k)
       if (!BaudValue(k)) return Fail();
+    if (found_ == 0) {
+      LoadResult nothing{false, "В файле не найдено ни одной строки настроек.", 0, true};
+      return nothing;
+    }
     return {true, {}};
   }
 
  private:
-  LoadResult Fail() { return {false, error_}; }
+  LoadResult Fail() { return {false, error_, error_line_}; }
+
+  // The value lookup, counting what it finds.
+  bool Find(const std::string& section, const std::string& key, std::string* value,
+            std::size_t* index = nullptr) {
+    if (!FindConfigValue(lines_, section, key, value, index)) return false;
+    ++found_;
+    return true;
+  }
 
   std::vector<std::string> lines_;
   DeviceImage& image_;
   std::string error_;
+  int error_line_ = 0;
+  int found_ = 0;
 };
+
+// The fields the file carries, from the image a load filled into the one
+// the window shows.
+void TakeFileFields(const DeviceImage& from, DeviceImage& to) {
+  to.Mode = from.Mode;
+  to.Key = from.Key;
+  to.Speed = from.Speed;
+  std::copy(std::begin(from.ModeOptions), std::end(from.ModeOptions), std::begin(to.ModeOptions));
+  std::copy(std::begin(from.Keys), std::end(from.Keys), std::begin(to.Keys));
+  std::copy(std::begin(from.Speeds), std::end(from.Speeds), std::begin(to.Speeds));
+}
 
 }  // namespace
 
@@ -236,7 +265,7 @@ std::string ConfigFileName(const std::string& chosen) {
 }
 
 bool FindConfigValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
-                     std::string* value) {
+                     std::string* value, std::size_t* line_index) {
   std::size_t i = 0;
   while (i < lines.size() && lines[i].find(section) == std::string::npos) ++i;
   if (i == lines.size()) return false;
@@ -245,6 +274,7 @@ bool FindConfigValue(const std::vector<std::string>& lines, const std::string& s
     if (line.find('[') != std::string::npos) return false;
     if (line.size() > key.size() && line.find(key) != std::string::npos) {
       *value = line.substr(key.size());
+      if (line_index) *line_index = i;
       return true;
     }
   }
@@ -253,7 +283,13 @@ bool FindConfigValue(const std::vector<std::string>& lines, const std::string& s
 
 LoadResult LoadConfigurationText(const std::string& text) {
   try {
-    return Loader(SplitLines(text), Image()).Run();
+    // A file that stops half-way must not leave half of itself behind: the
+    // window would go on showing the old settings while the next save wrote
+    // the mixture to the device.
+    DeviceImage loaded = Image();
+    LoadResult result = Loader(SplitLines(text), loaded).Run();
+    if (result.ok) TakeFileFields(loaded, Image());
+    return result;
   } catch (const std::exception& e) {  // out of memory on a huge file
     return {false, e.what()};
   }

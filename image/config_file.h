@@ -3,6 +3,7 @@
 // line-oriented value lookup. Window thread only, with the engine idle.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,32 @@ std::string ConfigFileName(const std::string& chosen);
 // file: a temporary file in the same folder is written completely, flushed to
 // disk and renamed over the target. On any failure the temporary file is
 // removed, the old file stays as it was, false is returned and `error` (when
-// given) receives the system's error text. An existing file keeps its
-// permissions; one the user may not write is not replaced; a symbolic link
-// is followed and kept.
+// given) receives the system's error text. An existing file keeps its owner,
+// group and permissions; one the user may not write is not replaced; a
+// symbolic link is followed and kept. Where the rename would lose something
+// (a folder the user may not write, a file with other hard links, an owner
+// the user cannot give the new file) the file is written in place, its old
+// text put back if that write fails.
 bool WriteConfigurationFile(const std::string& path, const std::string& text,
                             std::string* error = nullptr);
 
 struct LoadResult {
   bool ok = false;
   std::string error;  // empty when ok
+  // The line of the file (1 = the first) whose value stopped the load; 0 when
+  // no single line is to blame (the file could not be read, or held nothing).
+  int line = 0;
+  // Not one line of the file was a value the load looks for: the file is no
+  // settings file, and nothing was changed (ok == false, error says so).
+  bool nothing_found = false;
 };
 
-// Reads the file and stores the values found into the DeviceImage, each at
-// once, in the fixed lookup order. A file that cannot be read, or a value
-// that is not a decimal number where one is needed, stops the load
-// (ok == false, error holds the text to show); values stored before the fault
-// stay. Nothing is thrown.
+// Reads the file and takes the values found into the DeviceImage, in the
+// fixed lookup order. The values are gathered in a copy of the image and
+// taken only when the whole file loaded: a file that cannot be read, a value
+// that is not a decimal number where one is needed, or a file without a
+// single known line stops the load (ok == false, error holds the text to
+// show, line the line at fault) and changes nothing. Nothing is thrown.
 LoadResult LoadConfigurationFile(const std::string& path);
 // The same for a text already in memory. Lines end at LF, CR LF or a lone
 // CR. Choices where the file holds what the tool never writes: Mode, Key or
@@ -53,7 +64,9 @@ LoadResult LoadConfigurationText(const std::string& text);
 // the section, which ends before the next line containing "["; within it the
 // first line containing `key` and longer than it holds the value (the rest of
 // the line after as many characters as `key` has). False when not found.
+// `line_index` (when given) receives the index in `lines` of the line that
+// held the value.
 bool FindConfigValue(const std::vector<std::string>& lines, const std::string& section,
-                     const std::string& key, std::string* value);
+                     const std::string& key, std::string* value, std::size_t* line_index = nullptr);
 
 }  // namespace Zorbin_data

@@ -1,10 +1,14 @@
 // The configuration file on disk (POSIX): the crash-safe replacement of a
 // saved file and the reading of a file to load.
 //
-// A save never truncates the file it replaces: the new text goes into a
-// temporary file beside it, which is flushed to disk and then renamed over
-// the old name. A full disk, a quota or an I/O error therefore costs the new
-// save, never the settings saved before.
+// A save normally never truncates the file it replaces: the new text goes
+// into a temporary file beside it, which is flushed to disk and then renamed
+// over the old name. A full disk, a quota or an I/O error therefore costs the
+// new save, never the settings saved before. The rename makes a new file,
+// though: where that would lose what the old one had (a folder the user may
+// not write, other names of the same file, an owner the user cannot give the
+// new file), the file is written in place instead, with its old text kept in
+// memory and put back if the write fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <string>
 
@@ -77,6 +82,61 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
          std::to_string(random() & 0xFFFFFF) + ".tmp";
 }
 
+// Reads the whole file behind `fd` from its start; false when it cannot.
+bool ReadAllFrom(int fd, std::string* out) {
+  out->clear();
+  char buffer[16384];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+bool WriteAt0(int fd, const std::string& text) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (!WriteAll(fd, text.data(), text.size())) return false;
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return false;
+  return ::fsync(fd) == 0;
+}
+
+// The file keeps its inode, and so its owner, permissions and other names.
+// Not crash-safe; the old text is put back when the write fails.
+bool WriteInPlace(const std::string& target, const std::string& text, std::string* error) {
+  Fd fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  bool readable = fd.get() >= 0;
+  if (!readable) fd.Reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    SetError(error, ErrorText(errno));
+    return false;
+  }
+  std::string previous;
+  if (readable) {
+    try {
+      readable = ReadAllFrom(fd.get(), &previous);
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  if (WriteAt0(fd.get(), text)) {
+    if (fd.Close() != 0) {
+      SetError(error, ErrorText(errno));
+      return false;
+    }
+    return true;
+  }
+  const int err = errno;
+  if (readable) WriteAt0(fd.get(), previous);
+  SetError(error, ErrorText(err));
+  return false;
+}
+
 }  // namespace
 
 bool WriteConfigurationFile(const std::string& path, const std::string& text, std::string* error) {
@@ -109,6 +169,11 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
     return false;
   }
 
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Other names of the same file would keep the old text after a rename.
+  if (replacing && old.st_nlink > 1) return WriteInPlace(target, text, error);
+
   std::string temp;
   Fd fd;
   for (int tries = 0; tries < 100 && fd.get() < 0; ++tries) {
@@ -118,6 +183,8 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
     if (f >= 0) {
       fd.Reset(f);
     } else if (errno != EEXIST) {
+      // A folder the user may not write, holding a file the user may.
+      if (replacing && (errno == EACCES || errno == EPERM || errno == EROFS)) return WriteInPlace(target, text, error);
       SetError(error, ErrorText(errno));
       return false;
     }
@@ -134,9 +201,16 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
     return false;
   };
 
-  // A file saved over keeps its permissions.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  // A file saved over keeps its owner and group (where the user may give
+  // them; otherwise it is written in place) and then its permissions.
+  if (replacing) {
+    struct stat mine {};
+    if (::fstat(fd.get(), &mine) != 0) return fail(errno);
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      fd.Close();
+      ::unlink(temp.c_str());
+      return WriteInPlace(target, text, error);
+    }
     if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
   }
   if (!WriteAll(fd.get(), text.data(), text.size())) return fail(errno);

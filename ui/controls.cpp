@@ -2,7 +2,12 @@
 // arrows, the tab strip with its shared client area and the key filter.
 #include "ui/controls.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -21,12 +26,47 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setUniformItemSizes(true);
+  // The selection, not the click, is what the handlers act on: a press
+  // dragged to another line, the keyboard and an assistive technology all
+  // change it without a click on the line that ends up selected.
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  // A click on the line that is already selected changes nothing, yet runs
+  // the handler as the designed control's click did.
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex&) {
+    if (reported_in_press_) return;
+    reported_in_press_ = true;
     if (OnClick) OnClick();
   });
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
     if (OnDblClick) OnDblClick();
   });
+}
+
+void TListBox::SelectionChanged() {
+  const int index = ItemIndex();
+  // Passing through "no line" (an assistive technology may deselect before
+  // it selects) is not a selection of its own.
+  if (index < 0 || index == reported_) return;
+  reported_ = index;
+  reported_in_press_ = true;
+  if (OnClick) OnClick();
+}
+
+void TListBox::mousePressEvent(QMouseEvent* event) {
+  reported_in_press_ = false;
+  // Below the last line: the designed list keeps its selection.
+  if (!indexAt(event->position().toPoint()).isValid()) {
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  QListWidget::mousePressEvent(event);
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The release that ends a double click is no click of its own.
+  reported_in_press_ = true;
+  QListWidget::mouseDoubleClickEvent(event);
 }
 
 int TListBox::ItemIndex() const {
@@ -40,10 +80,12 @@ void TListBox::SetItemIndex(int index) {
   if (index < 0 || index >= count()) {
     clearSelection();
     setCurrentRow(-1);
+    reported_ = -1;
     return;
   }
   setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(index));
+  reported_ = index;
 }
 
 QString TListBox::Line(int index) const {
@@ -59,17 +101,15 @@ void TListBox::SetLines(const QStringList& lines) {
   const QSignalBlocker blocker(this);
   clear();
   addItems(lines);
-}
-
-void TListBox::keyPressEvent(QKeyEvent* event) {
-  const int before = ItemIndex();
-  QListWidget::keyPressEvent(event);
-  if (ItemIndex() != before && ItemIndex() >= 0 && OnClick) OnClick();
+  reported_ = -1;
 }
 
 // ---------------------------------------------------------------- TUpDown
 
 TUpDown::TUpDown(QWidget* parent) : QWidget(parent) {
+  // The arrows themselves stay out of the focus chain: the control takes
+  // the focus as one, as the designed control did, and its keys step it.
+  setFocusPolicy(Qt::StrongFocus);
   up_ = new QToolButton(this);
   up_->setObjectName("UpDown1Up");
   up_->setArrowType(Qt::UpArrow);
@@ -97,9 +137,43 @@ void TUpDown::Step(int delta, bool up) {
 }
 
 void TUpDown::resizeEvent(QResizeEvent*) {
-  const int half = height() / 2;
-  up_->setGeometry(0, 0, width(), half);
-  down_->setGeometry(0, half, width(), height() - half);
+  // One pixel all round is left for the focus frame.
+  const QRect inner = rect().adjusted(1, 1, -1, -1);
+  const int half = inner.height() / 2;
+  up_->setGeometry(inner.x(), inner.y(), inner.width(), half);
+  down_->setGeometry(inner.x(), inner.y() + half, inner.width(), inner.height() - half);
+}
+
+void TUpDown::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+      ClickUp();
+      break;
+    case Qt::Key_Down:
+      ClickDown();
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void TUpDown::paintEvent(QPaintEvent*) {
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TUpDown::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TUpDown::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 // ---------------------------------------------------------------- tabs
@@ -128,7 +202,16 @@ void TFixedTabBar::paintEvent(QPaintEvent*) {
   // The current tab overlaps its neighbours, so it comes last.
   for (int i = 0; i < count(); ++i)
     if (i != currentIndex()) draw(i);
-  if (currentIndex() >= 0) draw(currentIndex());
+  if (currentIndex() >= 0) {
+    draw(currentIndex());
+    // The keyboard user must see where the arrow keys act.
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = tabRect(currentIndex()).adjusted(3, 3, -3, -3);
+      painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+  }
 }
 
 TTabControl::TTabControl(QWidget* parent) : QWidget(parent) {
@@ -176,6 +259,37 @@ void TTabControl::paintEvent(QPaintEvent*) {
   frame.tabBarRect = tabs_->geometry();
   frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
   painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}
+
+void TPageControl::AddPage(QWidget* page, const QString& caption) {
+  pages_.append({page, caption});
+  addTab(page, caption);
+}
+
+void TPageControl::SetPageShown(QWidget* page, bool shown) {
+  const QSignalBlocker blocker(this);
+  const QSignalBlocker bar_blocker(tabBar());
+  const int index = indexOf(page);
+  if (shown == (index >= 0)) return;
+  if (!shown) {
+    removeTab(index);
+  } else {
+    // Back at its place: after every shown page that comes before it.
+    int at = 0;
+    for (const Page& p : pages_) {
+      if (p.widget == page) break;
+      if (indexOf(p.widget) >= 0) ++at;
+    }
+    for (const Page& p : pages_)
+      if (p.widget == page) insertTab(at, page, p.caption);
+  }
+  // Qt's accessible tab row keeps the tabs it has handed out by their index;
+  // after a change they would stand for tabs that are gone. A fresh one is
+  // made on the next question, and assistive technologies are told to ask.
+  if (QAccessibleInterface* row = QAccessible::queryAccessibleInterface(tabBar()))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(row));
+  QAccessibleEvent reorder(tabBar(), QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&reorder);
 }
 
 QRect TPageControl::PageRect() const {
@@ -228,13 +342,34 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     code = c;
   }
 
-  const char16_t result = Filter(code, static_cast<int>(edit->text().size()), limit_, hex_);
+  // Typing over a selection replaces it: the limit applies to what remains.
+  const int length = static_cast<int>(edit->text().size() - edit->selectedText().size());
+  const char16_t result = Filter(code, length, limit_, hex_);
   if (result == 0) return true;
   if (result == code) return false;
   QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)),
                      key->isAutoRepeat(), key->count());
   QCoreApplication::sendEvent(watched, &replaced);
   return true;
+}
+
+// ---------------------------------------------------------------- combo boxes
+
+void CommitAccessibleChoices(QComboBox* box) {
+  QAbstractItemView* view = box->view();
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, box, [box, view] {
+    // The program filling the box, or the box itself opening its list.
+    if (box->signalsBlocked()) return;
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+    if (selected.size() != 1) return;
+    const int row = selected.front().row();
+    // Mouse and keyboard move the current item with the selection; only an
+    // assistive technology selects an item that is not current.
+    if (view->currentIndex().isValid() && view->currentIndex().row() == row) return;
+    if (box->view()->isVisible()) box->hidePopup();
+    box->setCurrentIndex(row);
+    emit box->activated(row);
+  });
 }
 
 }  // namespace zorbin_ui

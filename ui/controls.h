@@ -13,14 +13,17 @@
 
 #include <functional>
 
+class QComboBox;
 class QLineEdit;
 
 namespace zorbin_ui {
 
-// A single-selection list. OnClick runs when the user selects a line with
-// the mouse (also when it was already selected) or moves the selection with
-// the keyboard; OnDblClick on a double click. Changes made by the program
-// run neither. Tag is the control's free integer.
+// A single-selection list. OnClick runs once for every change of the
+// selected line that the user makes, whatever makes it (a click, a press
+// dragged to another line, the keyboard, an assistive technology), and for a
+// click on the line that is already selected; OnDblClick on a double click.
+// Changes made by the program run neither. A click below the last line keeps
+// the selection. Tag is the control's free integer.
 class TListBox : public QListWidget {
   Q_OBJECT
  public:
@@ -39,14 +42,23 @@ class TListBox : public QListWidget {
   std::function<void()> OnDblClick;
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void SelectionChanged();
+  // The line OnClick last ran for, or the program last selected.
+  int reported_ = -1;
+  // The press under way has already run OnClick through a selection change.
+  bool reported_in_press_ = false;
 };
 
 // Up-down arrows (the designed control is 17 × 25: two arrow buttons one
 // above the other). Position runs from Min to Max; the upper arrow adds
 // Increment, the lower one subtracts it (with Increment −1 the upper arrow
 // lowers the position). OnClick runs only when an arrow changed the
-// position. Tag is the control's free integer.
+// position. Tag is the control's free integer. The control takes the
+// keyboard focus (Tab); the Up and Down keys then act as its arrows.
 class TUpDown : public QWidget {
   Q_OBJECT
  public:
@@ -68,6 +80,10 @@ class TUpDown : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void Step(int delta, bool up);
@@ -122,18 +138,40 @@ class TTabControl : public QWidget {
 
 // The page control: a tab widget that can tell the size its pages will get
 // before it is first shown (the window arranges the page contents at
-// creation).
+// creation). A hidden page is taken out of the tab row altogether: a tab
+// that is only made invisible is still listed to assistive technologies and
+// opens its page when they press it.
 class TPageControl : public QTabWidget {
   Q_OBJECT
  public:
   explicit TPageControl(QWidget* parent = nullptr) : QTabWidget(parent) {}
+  // Adds a page that can be hidden and shown again at its place.
+  void AddPage(QWidget* page, const QString& caption);
+  // Shows or hides the page (no change events).
+  void SetPageShown(QWidget* page, bool shown);
+  bool PageShown(QWidget* page) const { return indexOf(page) >= 0; }
   // The rectangle of a page inside the control at its current size.
   QRect PageRect() const;
+
+ private:
+  struct Page {
+    QWidget* widget;
+    QString caption;
+  };
+  QList<Page> pages_;
 };
+
+// Makes a choice made in the drop-down list of `box` through an assistive
+// technology (which selects the item but does not commit it) act as the
+// same choice made with the mouse: the item becomes current and `activated`
+// is emitted. Navigating the open list with the mouse or the keyboard moves
+// the list's current item along with its selection and commits nothing.
+void CommitAccessibleChoices(QComboBox* box);
 
 // Key-press filter of a one-line edit. The typed character passes, is
 // replaced, or is dropped:
-//  - at the length limit only Backspace and Ctrl+A/C/V/X pass;
+//  - at the length limit only Backspace and Ctrl+A/C/V/X pass (the length
+//    counts what stays after the typed character replaces the selection);
 //  - otherwise decimal digits pass, and with hex also A-F (a-f typed become
 //    upper case), plus those control keys.
 // Keys that type no character (arrows, Delete, Home, Tab, Enter …) pass.

@@ -23,6 +23,7 @@ TForm2::TForm2(TForm1* main_window)
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setRange(0, 300);
   ProgressBar1->setTextVisible(false);
+  ProgressBar1->setAccessibleName(QStringLiteral("Время ожидания ключа"));
   layout->addWidget(ProgressBar1);
   resize(213, 39);
   if (main_) main_->Form2 = this;

@@ -6,8 +6,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,13 +23,16 @@
 #include "device/steps.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "image/config_file.h"
 #include "ui/controls.h"
 #include "ui/editor_texts.h"
 #include "ui/fonts.h"
 #include "ui/formtm.h"
 #include "ui/glyphs.h"
 #include "ui/mainhandler.h"
+#include "ui/messages.h"
 #include "ui/qt_window_ops.h"
+#include "ui/status_line.h"
 
 using zorbin_ui::FixedFont;
 using zorbin_ui::Glyph;
@@ -85,11 +92,17 @@ QLabel* Label(QWidget* parent, const char* name, const QString& caption, QPoint 
   return label;
 }
 
-// A check box with its caption on the left of the box.
+// A check box with its caption on the left of the box. The box and the
+// caption of the face in use may be taller than designed: the control grows
+// about its designed middle, so that nothing of it is cut off.
 QCheckBox* LeftCheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* box = Named(new QCheckBox(caption, parent), name);
   box->setLayoutDirection(Qt::RightToLeft);
-  box->setGeometry(Fit(box, place));
+  QRect fitted = Fit(box, place);
+  const int height = std::max(place.height(), box->sizeHint().height());
+  fitted.setTop(place.top() - (height - place.height()) / 2);
+  fitted.setHeight(height);
+  box->setGeometry(fitted);
   return box;
 }
 
@@ -164,10 +177,15 @@ void TForm1::CreateControls() {
   SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  // The save adds ".cfg" itself; only then is it known which file would be
+  // replaced, and the window asks about that one (BitBtn1Click).
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+  // Not the folder the tool happened to be started from.
+  dialog_folder_ = QDir::homePath();
 
   // --- Page 0 "Информация" ---
   TabSheet1 = Named(new QWidget, "TabSheet1");
-  PageControl1->addTab(TabSheet1, QStringLiteral("Информация"));
+  pages->AddPage(TabSheet1, QStringLiteral("Информация"));
   Memo1 = Named(new QPlainTextEdit(TabSheet1), "Memo1");
   Memo1->setReadOnly(true);
   Memo1->setFrameShape(QFrame::NoFrame);
@@ -185,7 +203,7 @@ void TForm1::CreateControls() {
 
   // --- Page 1 "Режимы" ---
   TabSheet2 = Named(new QWidget, "TabSheet2");
-  PageControl1->addTab(TabSheet2, QStringLiteral("Режимы"));
+  pages->AddPage(TabSheet2, QStringLiteral("Режимы"));
   TabControl1 = Named(new zorbin_ui::TTabControl(TabSheet2), "TabControl1");
   TabControl1->setFont(UiFont(11));
   // Six mode names share one row of the designed width.
@@ -200,20 +218,31 @@ void TForm1::CreateControls() {
   Label4 = Named(new QLabel(QStringLiteral("0,0"), modes), "Label4");
   Label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
   Label4->setFont(UiFont(11, true));
-  Label4->setGeometry(369, 57, 17, 13);
+  {
+    // Wide enough for every voltage text in the face actually used, growing
+    // to the left so that its right edge stays beside "В".
+    const QFontMetrics metrics(Label4->font());
+    int width = 17;
+    for (const char* widest : {"0,0", "8,8", "88"})
+      width = std::max(width, metrics.horizontalAdvance(QString::fromLatin1(widest)) + 2);
+    const int right = 369 + 17;
+    Label4->setGeometry(right - width, 57, width, std::max(13, metrics.height()));
+  }
   Label5 = Label(modes, "Label5", QStringLiteral("В"), QPoint(392, 57));
   CheckBox3 = LeftCheckBox(modes, "CheckBox3", QStringLiteral("Подтяжка линии:"), QRect(21, 90, 115, 14));
   Label2 = Label(modes, "Label2", QStringLiteral("Напряжение TTL:"), QPoint(186, 89));
   ComboBox3 = VoltageBox(modes, "ComboBox3", QRect(295, 86, 62, 21));
   CheckBox2 = LeftCheckBox(modes, "CheckBox2", QStringLiteral("Нагрузка 120 Ом:"), QRect(21, 122, 115, 13));
   BitBtn2 = GlyphButton(modes, "BitBtn2", Glyph::OpenFolder, QRect(10, 193, 30, 30));
+  BitBtn2->setToolTip(QStringLiteral("Загрузить настройки из файла"));
   BitBtn1 = GlyphButton(modes, "BitBtn1", Glyph::Floppy, QRect(46, 195, 30, 30));
+  BitBtn1->setToolTip(QStringLiteral("Сохранить настройки в файл"));
   BitBtn4 = CaptionButton(modes, "BitBtn4", QStringLiteral("Считать"), QRect(318, 193, 82, 30));
   BitBtn3 = CaptionButton(modes, "BitBtn3", QStringLiteral("Сохранить"), QRect(406, 193, 75, 30));
 
   // --- Page 2 "Ключи TM" ---
   TabSheet3 = Named(new QWidget, "TabSheet3");
-  PageControl1->addTab(TabSheet3, QStringLiteral("Ключи TM"));
+  pages->AddPage(TabSheet3, QStringLiteral("Ключи TM"));
   UpDown1 = Named(new zorbin_ui::TUpDown(TabSheet3), "UpDown1");
   UpDown1->setGeometry(0, 13, 17, 25);
   Label1 = Label(TabSheet3, "Label1", QStringLiteral("x."), QPoint(19, 18));
@@ -240,7 +269,7 @@ void TForm1::CreateControls() {
 
   // --- Page 3 "Скорости" ---
   Скорости = Named(new QWidget, "Скорости");
-  PageControl1->addTab(Скорости, QStringLiteral("Скорости"));
+  pages->AddPage(Скорости, QStringLiteral("Скорости"));
   Label6 = Label(Скорости, "Label6", QStringLiteral("x."), QPoint(19, 18));
   Label6->setFont(FixedFont(13));
   Label6->adjustSize();
@@ -263,6 +292,60 @@ void TForm1::CreateControls() {
   Edit4->installEventFilter(key_filter4_);
   Edit3->installEventFilter(rate_filter_);
   Edit1->installEventFilter(this);  // Edit1Click
+
+  StatusLine = Named(new zorbin_ui::StatusLine(this), "StatusLine");
+
+  SetAccessibleNames();
+}
+
+// What a screen reader announces for each control: its caption, or the
+// label it stands beside, or the hint of a picture button.
+void TForm1::SetAccessibleNames() {
+  const std::pair<QWidget*, const char*> names[] = {
+      {ComboBox1, "Преобразователь"},
+      {PageControl1, "Страницы"},
+      {PageControl1->tabBar(), "Страницы"},
+      {Memo1, "Сведения о приборе"},
+      {BitBtn16, "Режим загрузчика"},
+      {BitBtn17, "Сброс прибора"},
+      {BitBtn18, "Считать конфигурацию из памяти"},
+      {TabControl1, "Режим работы"},
+      {TabControl1->Tabs(), "Режим работы"},
+      {CheckBox1, "Питание выхода"},
+      {CheckBox2, "Нагрузка 120 Ом"},
+      {CheckBox3, "Подтяжка линии"},
+      {ComboBox2, "Напряжение выхода"},
+      {ComboBox3, "Напряжение TTL"},
+      {BitBtn2, "Загрузить настройки из файла"},
+      {BitBtn1, "Сохранить настройки в файл"},
+      {BitBtn4, "Считать режимы"},
+      {BitBtn3, "Сохранить режимы"},
+      {UpDown1, "Переместить ключ"},
+      {UpDown1->UpButton(), "Переместить ключ выше"},
+      {UpDown1->DownButton(), "Переместить ключ ниже"},
+      {Edit1, "Код ключа"},
+      {ListBox1, "Ключи TM"},
+      {BitBtn6, "Применить ключ"},
+      {BitBtn7, "Стереть ключ"},
+      {BitBtn8, "Прочитать ключ считывателем"},
+      {BitBtn9, "Отправить ключ"},
+      {BitBtn13, "Очистить: стереть все ключи"},
+      {BitBtn11, "Считать все ключи из памяти"},
+      {BitBtn12, "Сохранить ключи"},
+      {Edit4, "Коэффициент"},
+      {Edit3, "Скорость, бит/с"},
+      {ListBox2, "Скорости"},
+      {BitBtn10, "Применить скорость"},
+      {BitBtn5, "По умолчанию"},
+      {BitBtn14, "Считать скорости"},
+      {BitBtn15, "Сохранить скорости"},
+  };
+  for (const auto& [widget, name] : names) widget->setAccessibleName(QString::fromUtf8(name));
+  // The labels beside the voltage boxes name them for the keyboard, too.
+  Label3->setBuddy(ComboBox2);
+  Label2->setBuddy(ComboBox3);
+  // "Отправить" and "Остановить" share one button: its caption is its name.
+  BitBtn9->setAccessibleName(QString());
 }
 
 void TForm1::ConnectHandlers() {
@@ -270,11 +353,15 @@ void TForm1::ConnectHandlers() {
   connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageControl1Change(); });
   TabControl1->OnChange = [this] { TabControl1Change(); };
-  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-  connect(CheckBox2, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
-  connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+  // Toggled, not clicked: an assistive technology toggles a check box
+  // without a click, and that must write to the device as a click does. The
+  // program sets the boxes with their signals blocked.
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
   connect(ComboBox2, &QComboBox::activated, this, [this](int) { ComboBox2Change(); });
   connect(ComboBox3, &QComboBox::activated, this, [this](int) { ComboBox3Change(); });
+  for (QComboBox* box : {ComboBox1, ComboBox2, ComboBox3}) zorbin_ui::CommitAccessibleChoices(box);
 
   const std::pair<QPushButton*, Handler> buttons[] = {
       {BitBtn1, &TForm1::BitBtn1Click},   {BitBtn2, &TForm1::BitBtn2Click},
@@ -323,8 +410,12 @@ void TForm1::FormCreate() {
   }
   Protocol::RegisterDeviceSteps();
   engine_started_ = Threadhandler::StartEngine(ops_.get());
-  if (!engine_started_) return;
+  if (!engine_started_) {
+    SetStatus(QStringLiteral("Обмен с преобразователями не запущен: перезапустите программу."));
+    return;
+  }
   SaveDialog1->setNameFilter(QStringLiteral("Config (*.cfg)"));
+  SetStatus(QStringLiteral("Поиск преобразователей…"));
   TimerScanTimer();
   TimerScan->start();
 }
@@ -344,6 +435,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::OnTimerTick() {
   ops_->ForgetVanishedPorts();
+  FinishStatusIfIdle();
   const Handler handler = timer_handler_;
   (this->*handler)();
 }
@@ -380,7 +472,7 @@ void TForm1::ArrangeControls() {
   {
     const QSignalBlocker blocker(PageControl1);
     PageControl1->setCurrentIndex(0);
-    for (int i = 1; i <= 3; ++i) PageControl1->setTabVisible(i, false);
+    ShowDevicePages(false);
   }
   UpDown1->SetPosition(0);
   UpdateModeControls();
@@ -390,7 +482,11 @@ void TForm1::ArrangeControls() {
   ComboBox1->setGeometry(5, 5, client_width - 10, combo_height);
   const int pages_top = ComboBox1->geometry().bottom() + 1 + 5;
   PageControl1->setGeometry(5, pages_top, client_width - 10, PageControl1->height());
-  setFixedSize(client_width, PageControl1->geometry().bottom() + 1 + 5);
+  // The window as designed ends 5 pixels below the pages; the status line
+  // is added below that.
+  const int status_top = PageControl1->geometry().bottom() + 1 + 5;
+  StatusLine->setGeometry(0, status_top, client_width, StatusLine->sizeHint().height());
+  setFixedSize(client_width, StatusLine->geometry().bottom() + 1);
 
   const QRect page = pages->PageRect();
   TabControl1->setGeometry(0, 0, page.width(), page.height());
@@ -431,19 +527,20 @@ void TForm1::ArrangeControls() {
 
 // ------------------------------------------------------------ pages
 
+void TForm1::ShowDevicePages(bool shown) {
+  auto* pages = static_cast<zorbin_ui::TPageControl*>(PageControl1);
+  for (QWidget* page : {TabSheet2, TabSheet3, Скорости}) pages->SetPageShown(page, shown);
+}
+
 void TForm1::PageControl1Change() {
-  switch (PageControl1->currentIndex()) {
-    case 2:
-      ListBox1->SetItemIndex(ListBox1->Tag);
-      UpdateBitBtn6();
-      break;
-    case 3:
-      if (ListBox2->ItemIndex() < 0) SetBitBtn10Armed(false);
-      ListBox2->SetItemIndex(ListBox2->Tag);
-      UpdateBitBtn10();
-      break;
-    default:
-      break;
+  QWidget* page = PageControl1->currentWidget();
+  if (page == TabSheet3) {
+    ListBox1->SetItemIndex(ListBox1->Tag);
+    UpdateBitBtn6();
+  } else if (page == Скорости) {
+    if (ListBox2->ItemIndex() < 0) SetBitBtn10Armed(false);
+    ListBox2->SetItemIndex(ListBox2->Tag);
+    UpdateBitBtn10();
   }
 }
 
@@ -477,16 +574,44 @@ void TForm1::LoadConfiguration() { Mainhandler::LoadConfiguration(*this); }
 void TForm1::BootLoaderAction() { Mainhandler::BootLoader(*this); }
 void TForm1::RunUpdaterAction() { Mainhandler::RunUpdater(*this); }
 
+QString TForm1::ChooseFile(QFileDialog& dialog) {
+  dialog.setDirectory(dialog_folder_);
+  const QString name = RunFileDialog(dialog);
+  if (!name.isEmpty()) dialog_folder_ = QFileInfo(name).absolutePath();
+  return name;
+}
+
 void TForm1::BitBtn1Click() {
-  const QString name = RunFileDialog(*SaveDialog1);
+  const QString name = ChooseFile(*SaveDialog1);
   if (name.isEmpty()) return;
+  // The file that will be written is the name with ".cfg" added where it
+  // lacks one; that file, and only that one, is asked about, once.
+  const QString path = QString::fromStdString(Zorbin_data::ConfigFileName(name.toStdString()));
+  if (!QFileInfo::exists(path)) {
+    SaveChosen(name);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, zorbin_ui::ApplicationTitle(),
+                              QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(path),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setObjectName(QStringLiteral("OverwriteQuestion"));
+  box->setDefaultButton(QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QDialog::finished, this, [this, box, name] {
+    if (box->clickedButton() == box->button(QMessageBox::Yes)) SaveChosen(name);
+  });
+  box->show();
+}
+
+void TForm1::SaveChosen(const QString& name) {
   pending_save_name_ = name;
   SaveConfiguration();
 }
 
 void TForm1::BitBtn2Click() {
   OpenDialog1->setNameFilter(QStringLiteral("Config (*.cfg)"));
-  const QString name = RunFileDialog(*OpenDialog1);
+  const QString name = ChooseFile(*OpenDialog1);
   if (name.isEmpty()) return;
   pending_load_name_ = name;
   LoadConfiguration();
@@ -494,9 +619,9 @@ void TForm1::BitBtn2Click() {
 
 void TForm1::BitBtn16Click() {
   // Updaters are Windows programs by name; on this system a program may
-  // also be any executable file.
+  // also be any executable file (the boot-loader action checks it).
   OpenDialog1->setNameFilters({QStringLiteral("Update (*.exe)"), QStringLiteral("Программа (*)")});
-  const QString name = RunFileDialog(*OpenDialog1);
+  const QString name = ChooseFile(*OpenDialog1);
   if (name.isEmpty()) return;
   pending_updater_name_ = name;
   BootLoaderAction();

@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDir;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -25,10 +27,16 @@ class TForm2;
 namespace zorbin_ui {
 class KeyFilter;
 class QtWindowOps;
+class StatusLine;
 class TListBox;
 class TTabControl;
 class TUpDown;
 }  // namespace zorbin_ui
+
+namespace Threadhandler {
+enum class StepReport;
+struct ScriptFailure;
+}  // namespace Threadhandler
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -100,6 +108,9 @@ class TForm1 : public QWidget {
   QPushButton* BitBtn14;
   QPushButton* BitBtn15;
 
+  // --- Below the pages: what the tool is doing, how the last action ended ---
+  zorbin_ui::StatusLine* StatusLine;
+
   // The progress window, once created (it registers itself).
   TForm2* Form2 = nullptr;
 
@@ -168,9 +179,31 @@ class TForm1 : public QWidget {
   void SetBitBtn10Armed(bool armed);
   // "Применить" on the key page likewise, effective only with a full key.
   void SetBitBtn6Armed(bool armed);
+  // Shows or hides the tabs of pages 1-3 together (no change events).
+  void ShowDevicePages(bool shown);
+
+  // --- Status line ---
+  // What an action's script reports when it has ended without a failure.
+  using StatusOutcome = std::function<QString()>;
+  // Shows a text now (an outcome that needs no script, or a refusal).
+  void SetStatus(const QString& text);
+  // An action has started its script: the line says `running` now, and once
+  // the engine is idle again `done()`, unless a step told otherwise.
+  void BeginActionStatus(const QString& running, StatusOutcome done);
+  // The port scan has started its script; the line changes only when the
+  // scan changed the list or found a port to tell about.
+  void BeginScanStatus();
+  // From the window operations (window thread).
+  void OnStepReport(Threadhandler::StepReport report, const QString& detail);
+  void OnScriptAborted(const Threadhandler::ScriptFailure& failure);
+  // The port selector's items were changed by the scan.
+  void NotePortsChanged() { ++ports_generation_; }
 
   // --- Seams ---
   FileDialogRunner RunFileDialog;
+  // The folder the next file dialog opens in: the folder of the last file
+  // chosen, at first the user's home.
+  QString DialogFolder() const { return dialog_folder_; }
   // Chosen names kept for deferred actions.
   QString PendingSaveName() const { return pending_save_name_; }
   QString PendingLoadName() const { return pending_load_name_; }
@@ -178,6 +211,11 @@ class TForm1 : public QWidget {
   void SetPendingSaveName(const QString& name) { pending_save_name_ = name; }
   void SetPendingLoadName(const QString& name) { pending_load_name_ = name; }
   void SetPendingUpdaterName(const QString& name) { pending_updater_name_ = name; }
+  // A configuration file was loaded whose mode the device is not in: the
+  // next modes save selects that mode first. Cleared by every script that
+  // reads the device's mode or puts one on the device.
+  bool LoadedModeUnsent() const { return loaded_mode_unsent_; }
+  void SetLoadedModeUnsent(bool unsent) { loaded_mode_unsent_ = unsent; }
 
   zorbin_ui::QtWindowOps& WindowOps() { return *ops_; }
 
@@ -187,8 +225,14 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  void SetAccessibleNames();
   void ConnectHandlers();
   void OnTimerTick();
+  // Runs `dialog` in the last folder used; the chosen name, "" if cancelled.
+  QString ChooseFile(QFileDialog& dialog);
+  // The save, once the user has agreed to replace an existing file.
+  void SaveChosen(const QString& name);
+  void FinishStatusIfIdle();
   void UpdateBitBtn6();
   void UpdateBitBtn10();
   QRect PageClientRect() const;
@@ -205,4 +249,18 @@ class TForm1 : public QWidget {
   QString pending_save_name_;
   QString pending_load_name_;
   QString pending_updater_name_;
+  QString dialog_folder_;
+  bool loaded_mode_unsent_ = false;
+
+  // Status line: the script whose end is awaited, and what it reported.
+  enum class Tracking { None, Scan, Action };
+  Tracking tracking_ = Tracking::None;
+  StatusOutcome status_done_;
+  QString status_outcome_;
+  bool status_failed_ = false;
+  bool selected_at_start_ = false;
+  int ports_generation_ = 0;
+  int ports_generation_at_scan_ = 0;
+  bool scan_told_ = false;
+  QStringList scan_notes_;
 };

@@ -3,7 +3,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ui/controls.h"
 #include "ui/formtm.h"
 #include "ui/messages.h"
+#include "ui/status_line.h"
 #include "update/winprocess.h"
 
 namespace Mainhandler {
@@ -58,7 +61,24 @@ void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
 }
 
-void OptionScript(TForm1& form, std::uint8_t selector) { LaunchScript(form, ActionScripts::Option(selector)); }
+// The same, telling the status line what runs now and what it says once the
+// script has ended without a failure.
+void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps, const QString& running,
+                  TForm1::StatusOutcome done) {
+  form.BeginActionStatus(running, std::move(done));
+  LaunchScript(form, steps);
+}
+
+TForm1::StatusOutcome Says(const QString& text) {
+  return [text] { return text; };
+}
+
+void OptionScript(TForm1& form, std::uint8_t selector) {
+  LaunchScript(form, ActionScripts::Option(selector), QStringLiteral("Запись в прибор…"),
+               Says(QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector))));
+}
+
+QString FileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 std::string LineText(const zorbin_ui::TListBox* list, int k) { return list->Line(k).toStdString(); }
 
@@ -89,9 +109,10 @@ bool StartOrDefer(TForm1& form, TForm1::Handler self) {
 
 void Launch(TForm1& form, std::initializer_list<StepEntry> steps) { LaunchScript(form, std::vector<StepEntry>(steps)); }
 
-void PortScan(TForm1&) {
+void PortScan(TForm1& form) {
   // Never deferred: a busy engine simply means the next tick tries again.
   if (!Threadhandler::EngineIsIdle()) return;
+  form.BeginScanStatus();
   WriteScript(ActionScripts::PortScan());
   BeginScript();
   // No forced repaint of ComboBox1 here. The combo box repaints itself
@@ -104,14 +125,22 @@ void PortScan(TForm1&) {
 
 void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
-  LaunchScript(form, ActionScripts::Connect());
+  form.SetLoadedModeUnsent(false);
+  LaunchScript(form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"), [&form] {
+    if (form.PageControl1->indexOf(form.TabSheet2) >= 0) return QStringLiteral("Настройки преобразователя прочитаны.");
+    if (form.BitBtn16->isEnabled())
+      return QStringLiteral("Преобразователь работает в режиме загрузчика: доступны только служебные кнопки.");
+    return QStringLiteral("Преобразователь не выбран.");
+  });
 }
 
 void ModeTab(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::TabControl1Change)) return;
   const int tab = form.TabControl1->TabIndex();
   Image().Mode = static_cast<std::uint8_t>(tab);
-  LaunchScript(form, ActionScripts::ModeTab(static_cast<std::uint8_t>(tab)));
+  form.SetLoadedModeUnsent(false);
+  LaunchScript(form, ActionScripts::ModeTab(static_cast<std::uint8_t>(tab)), QStringLiteral("Выбор режима…"),
+               Says(QStringLiteral("Выбран режим «%1».").arg(zorbin_ui::ModeTabName(tab))));
 }
 
 void OutputPower(TForm1& form) {
@@ -151,17 +180,34 @@ void TtlVoltage(TForm1& form) {
 
 void ReadModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn4Click)) return;
-  LaunchScript(form, ActionScripts::ReadModes());
+  form.SetLoadedModeUnsent(false);
+  LaunchScript(form, ActionScripts::ReadModes(), QStringLiteral("Чтение режимов…"),
+               Says(QStringLiteral("Режимы прочитаны из прибора.")));
 }
 
 void SaveModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn3Click)) return;
-  LaunchScript(form, ActionScripts::SaveModes());
+  const std::uint8_t mode = Image().Mode;
+  if (form.LoadedModeUnsent() && mode < zd::kModeCount) {
+    // The store of the saved mode takes the device's active mode; a mode
+    // loaded from a file is made active first, with the mode tab's request.
+    // Only a save that went through puts it there: after a failed one the
+    // next save selects it again.
+    const QString done = QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode));
+    LaunchScript(form, ActionScripts::SaveModesSelecting(mode), QStringLiteral("Запись режимов…"), [&form, done] {
+      form.SetLoadedModeUnsent(false);
+      return done;
+    });
+    return;
+  }
+  LaunchScript(form, ActionScripts::SaveModes(), QStringLiteral("Запись режимов…"),
+               Says(QStringLiteral("Режимы записаны в прибор.")));
 }
 
 void ReadKeys(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn11Click)) return;
-  LaunchScript(form, ActionScripts::ReadKeys());
+  LaunchScript(form, ActionScripts::ReadKeys(), QStringLiteral("Чтение ключей…"),
+               Says(QStringLiteral("Ключи прочитаны из прибора.")));
 }
 
 void SaveKeys(TForm1& form) {
@@ -172,12 +218,14 @@ void SaveKeys(TForm1& form) {
     form.ListBox1->Tag = selected;
   }
   TakeKeyLines(form);
-  LaunchScript(form, ActionScripts::SaveKeys());
+  LaunchScript(form, ActionScripts::SaveKeys(), QStringLiteral("Запись ключей…"),
+               Says(QStringLiteral("Ключи записаны в прибор.")));
 }
 
 void ReadBaudRates(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn14Click)) return;
-  LaunchScript(form, ActionScripts::ReadBaudRates());
+  LaunchScript(form, ActionScripts::ReadBaudRates(), QStringLiteral("Чтение скоростей…"),
+               Says(QStringLiteral("Скорости прочитаны из прибора.")));
 }
 
 void SaveBaudRates(TForm1& form) {
@@ -190,9 +238,11 @@ void SaveBaudRates(TForm1& form) {
     // A deferred save that cannot convert must not be retried every tick.
     form.SetTimerScanHandler(&TForm1::TimerScanTimer);
     zorbin_ui::ShowErrorReport(&form, QString::fromStdString(error));
+    form.SetStatus(QStringLiteral("Скорости не записаны: %1").arg(QString::fromStdString(error)));
     return;
   }
-  LaunchScript(form, ActionScripts::SaveBaudRates());
+  LaunchScript(form, ActionScripts::SaveBaudRates(), QStringLiteral("Запись скоростей…"),
+               Says(QStringLiteral("Скорости записаны в прибор.")));
 }
 
 void ReadKeyThroughReader(TForm1& form) {
@@ -202,16 +252,23 @@ void ReadKeyThroughReader(TForm1& form) {
     form.Form2->show();
   }
   Image().Mode = 5;
-  LaunchScript(form, ActionScripts::ReadKeyThroughReader());
+  form.SetLoadedModeUnsent(false);
+  // The step tells whether a key came; without its word the key was not read.
+  LaunchScript(form, ActionScripts::ReadKeyThroughReader(),
+               QStringLiteral("Чтение ключа: приложите ключ к считывателю…"),
+               Says(QStringLiteral("Ключ не прочитан.")));
 }
 
 void SendOrStopKey(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn9Click)) return;
   Image().Mode = 5;
+  form.SetLoadedModeUnsent(false);
   if (BitBtn9Caption(form) == QStringLiteral("Отправить")) {
-    LaunchScript(form, ActionScripts::SendKey());
+    LaunchScript(form, ActionScripts::SendKey(), QStringLiteral("Отправка ключа…"),
+                 Says(QStringLiteral("Прибор отправляет ключ.")));
   } else {
-    LaunchScript(form, ActionScripts::StopKey());
+    LaunchScript(form, ActionScripts::StopKey(), QStringLiteral("Остановка отправки ключа…"),
+                 Says(QStringLiteral("Отправка ключа остановлена.")));
   }
 }
 
@@ -224,17 +281,23 @@ void StopSendingOnSelection(TForm1& form) {
   }
   if (!StartOrDefer(form, &TForm1::ListBox1Click)) return;
   Image().Mode = 5;
-  LaunchScript(form, ActionScripts::StopKey());
+  form.SetLoadedModeUnsent(false);
+  LaunchScript(form, ActionScripts::StopKey(), QStringLiteral("Остановка отправки ключа…"),
+               Says(QStringLiteral("Отправка ключа остановлена.")));
 }
 
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
-  LaunchScript(form, ActionScripts::DeviceReset());
+  LaunchScript(form, ActionScripts::DeviceReset(),
+               QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
+               Says(QStringLiteral("Прибор перезапущен.")));
 }
 
 void ReadWholeConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn18Click)) return;
-  LaunchScript(form, ActionScripts::ReadWholeConfiguration());
+  form.SetLoadedModeUnsent(false);
+  LaunchScript(form, ActionScripts::ReadWholeConfiguration(), QStringLiteral("Чтение конфигурации из памяти…"),
+               Says(QStringLiteral("Конфигурация прочитана из памяти прибора.")));
 }
 
 void SaveConfiguration(TForm1& form) {
@@ -246,43 +309,76 @@ void SaveConfiguration(TForm1& form) {
   std::string error;
   if (!TakeSpeedLines(form, &error)) {
     zorbin_ui::ShowErrorReport(&form, QString::fromStdString(error));
+    form.SetStatus(QStringLiteral("Файл не сохранён: %1").arg(QString::fromStdString(error)));
     return;
   }
   const int speed = form.ListBox2->ItemIndex();
   if (speed >= 0) Image().Speed = static_cast<std::uint8_t>(speed);
 
   const std::string path = zd::ConfigFileName(form.PendingSaveName().toStdString());
+  const QString shown = QString::fromStdString(path);
   std::string write_error;
-  if (!zd::WriteConfigurationFile(path, zd::ConfigurationText(), &write_error))
+  if (!zd::WriteConfigurationFile(path, zd::ConfigurationText(), &write_error)) {
     zorbin_ui::ShowMessageBox(&form, QStringLiteral("Файл не сохранён!"), QString::fromStdString(write_error));
+    form.SetStatus(QStringLiteral("Файл «%1» не сохранён: %2.").arg(FileName(shown), QString::fromStdString(write_error)));
+    return;
+  }
+  form.SetStatus(QStringLiteral("Настройки сохранены в файл «%1».").arg(FileName(shown)));
 }
 
 void LoadConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::LoadConfiguration)) return;
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
+  const QString name = FileName(form.PendingLoadName());
+  const std::uint8_t mode_before = Image().Mode;
   const zd::LoadResult result = zd::LoadConfigurationFile(form.PendingLoadName().toStdString());
   if (!result.ok) {
-    zorbin_ui::ShowErrorReport(&form, QString::fromStdString(result.error));
+    // The conversion's own words, and where in the file they apply.
+    QString error = QString::fromStdString(result.error);
+    if (result.line > 0) error = QStringLiteral("Строка %1: %2").arg(result.line).arg(error);
+    zorbin_ui::ShowErrorReport(&form, error);
+    form.SetStatus(QStringLiteral("Файл «%1» не загружен, настройки не изменены. %2").arg(name, error));
     return;
   }
-  LaunchScript(form, ActionScripts::ShowLoadedConfiguration());
+  if (Image().Mode != mode_before) form.SetLoadedModeUnsent(true);
+  LaunchScript(form, ActionScripts::ShowLoadedConfiguration(), QStringLiteral("Загрузка настроек из файла…"),
+               Says(QStringLiteral("Настройки загружены из файла «%1». В прибор они не записаны: нажмите "
+                                   "«Сохранить» на страницах.")
+                        .arg(name)));
 }
 
 void BootLoader(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BootLoaderAction)) return;
   const std::string path = form.PendingUpdaterName().toStdString();
+  // Before the device is told anything: a program that cannot start would
+  // leave the converter in its boot loader with nothing to update it.
+  const Winprocess::UpdaterFileCheck check = Winprocess::CheckUpdaterFile(path);
+  if (check != Winprocess::UpdaterFileCheck::Ok) {
+    form.SetTimerScanHandler(&TForm1::TimerScanTimer);
+    const QString shown = QString::fromStdString(path);
+    zorbin_ui::ShowErrorReport(&form, zorbin_ui::UpdaterRefusalText(check, shown, Winprocess::LastCheckError()));
+    form.SetStatus(QStringLiteral("Обновление не начато: файл «%1» здесь не запустится.").arg(FileName(shown)));
+    return;
+  }
   // The exchange thread reads the path only in the run script, which starts
   // after this one has ended.
   Winprocess::SetUpdaterPath(path);
-  LaunchScript(form, ActionScripts::EnterBootLoader());
-  // The device is on its way into the boot loader whatever the file is; only
-  // a program is run.
-  if (Winprocess::IsUpdaterFile(path)) form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
+  LaunchScript(form, ActionScripts::EnterBootLoader(), QStringLiteral("Перевод прибора в режим загрузчика…"),
+               Says(QStringLiteral("Прибор в режиме загрузчика.")));
+  form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
 }
 
 void RunUpdater(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::RunUpdaterAction)) return;
-  LaunchScript(form, ActionScripts::RunUpdater());
+  const QString name = FileName(QString::fromStdString(Winprocess::UpdaterPath()));
+  LaunchScript(form, ActionScripts::RunUpdater(),
+               QStringLiteral("Работает программа обновления «%1»; по её окончании прибор будет подключён снова…")
+                   .arg(name),
+               [name]() -> QString {
+                 if (const int error = Winprocess::LastStartError())
+                   return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
+                 return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
+               });
 }
 
 }  // namespace Mainhandler

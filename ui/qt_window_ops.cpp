@@ -191,6 +191,9 @@ void QtWindowOps::ComboBox1SetItems(const std::vector<std::string>& items) {
     // the combo box would otherwise move or invent one by itself.
     const int selected = box->currentIndex();
     const int count = static_cast<int>(items.size());
+    bool changed = box->count() != count;
+    for (int i = 0; i < count && !changed; ++i)
+      changed = box->itemText(i) != FromUtf8(items[static_cast<std::size_t>(i)]);
     for (int i = 0; i < count; ++i) {
       const QString text = FromUtf8(items[static_cast<std::size_t>(i)]);
       if (i < box->count()) {
@@ -201,6 +204,7 @@ void QtWindowOps::ComboBox1SetItems(const std::vector<std::string>& items) {
     }
     while (box->count() > count) box->removeItem(box->count() - 1);
     box->setCurrentIndex(selected < count ? selected : -1);
+    if (changed) form_->NotePortsChanged();
   });
 }
 
@@ -227,7 +231,7 @@ void QtWindowOps::PageControl1SetActivePage(int index) {
 void QtWindowOps::PageControl1ShowDevicePages(bool shown) {
   Run([this, shown] {
     const QSignalBlocker blocker(form_->PageControl1);
-    for (int i = 1; i <= 3; ++i) form_->PageControl1->setTabVisible(i, shown);
+    form_->ShowDevicePages(shown);
   });
 }
 
@@ -423,6 +427,14 @@ void QtWindowOps::ReportPortProblem(const std::string& friendly_name, PortProble
   }
   // Never waits: the scan goes on while the user reads.
   Post([report](const std::shared_ptr<Job>&) { report(); });
+}
+
+void QtWindowOps::ReportStep(Threadhandler::StepReport report, const std::string& detail) {
+  Run([this, report, detail] { form_->OnStepReport(report, FromUtf8(detail)); });
+}
+
+void QtWindowOps::ReportScriptAborted(const Threadhandler::ScriptFailure& failure) {
+  Run([this, failure] { form_->OnScriptAborted(failure); });
 }
 
 void QtWindowOps::ForgetVanishedPorts() {

@@ -89,6 +89,8 @@ class QtWindowOps : public Threadhandler::WindowOps {
   void ShowMessage(const std::string& text) override;
   void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem,
                          int os_error) override;
+  void ReportStep(Threadhandler::StepReport report, const std::string& detail) override;
+  void ReportScriptAborted(const Threadhandler::ScriptFailure& failure) override;
   void Interrupt() override;
   void Resume() override;
 

@@ -12,8 +12,27 @@ namespace Winprocess {
 void SetUpdaterPath(const std::string& path);
 std::string UpdaterPath();
 
-// Whether the boot-loader action should go on to run `path`: its extension is
-// ".exe" in any letter case, or it names an executable regular file.
+// Whether `path` can be started on this system at all. The boot-loader
+// action asks before it sends the device anything: a file that cannot start
+// would leave the converter in its boot loader with nothing to update it.
+enum class UpdaterFileCheck {
+  Ok,              // an executable program of this system
+  Missing,         // no such file
+  Inaccessible,    // the file's folder cannot be searched (LastCheckError tells why)
+  NotAFile,        // a folder, a device, a pipe …
+  WindowsProgram,  // a Windows program ("MZ" image): never starts here
+  NotAProgram,     // neither an ELF image nor a script starting with "#!"
+  NotExecutable,   // a program, but this user may not execute it
+};
+// On POSIX: a regular file (links followed), whose first bytes are an ELF
+// image or "#!", and that this user may execute. A file that cannot be read
+// but may be executed passes: the system can still start an ELF image.
+UpdaterFileCheck CheckUpdaterFile(const std::string& path);
+// The system error number behind the last Inaccessible answer.
+int LastCheckError();
+
+// Whether the boot-loader action should go on to run `path`: the check above
+// finds nothing against it.
 bool IsUpdaterFile(const std::string& path);
 
 // Starts `path` as a new process: exactly that file, no arguments, no shell,

@@ -40,6 +40,7 @@ std::string g_path;
 pid_t g_pid = -1;
 int g_pidfd = -1;
 int g_last_error = 0;
+int g_check_error = 0;
 // Children released while still running, reaped when they have ended.
 std::vector<pid_t> g_orphans;
 
@@ -111,15 +112,6 @@ void ReleaseHeld() {
   g_pid = -1;
 }
 
-bool HasExtension(const std::string& path, const char* ext) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::string e = path.substr(dot);
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return e == ext;
-}
 
 }  // namespace
 
@@ -133,12 +125,42 @@ std::string UpdaterPath() {
   return g_path;
 }
 
-bool IsUpdaterFile(const std::string& path) {
-  if (HasExtension(path, ".exe")) return true;
+UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-         ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return UpdaterFileCheck::Missing;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_check_error = error;
+    return UpdaterFileCheck::Inaccessible;
+  }
+  if (!S_ISREG(st.st_mode)) return UpdaterFileCheck::NotAFile;
+  // O_NONBLOCK: a file on a stalled network share must not hang the window.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    unsigned char head[4] = {};
+    ssize_t n;
+    do {
+      n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const bool elf = n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+    const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+    if (!elf && !script) {
+      const bool windows = n >= 2 && head[0] == 'M' && head[1] == 'Z';
+      return windows ? UpdaterFileCheck::WindowsProgram : UpdaterFileCheck::NotAProgram;
+    }
+  }
+  if ((st.st_mode & 0111) == 0 || ::access(path.c_str(), X_OK) != 0) return UpdaterFileCheck::NotExecutable;
+  return UpdaterFileCheck::Ok;
 }
+
+int LastCheckError() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_check_error;
+}
+
+bool IsUpdaterFile(const std::string& path) { return CheckUpdaterFile(path) == UpdaterFileCheck::Ok; }
 
 bool StartUpdaterProcess(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -178,7 +178,7 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
       {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
       {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
       {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
-      {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: \"x7\""}},
+      {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
       {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
       {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
       {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},

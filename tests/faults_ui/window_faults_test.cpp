@@ -11,6 +11,7 @@
 
 #include "device/step_ports.h"
 #include "ui/controls.h"
+#include "ui/status_line.h"
 #include "ui/ui_support.h"
 
 namespace {
@@ -137,6 +138,12 @@ TEST_F(WindowFaultsTest, AfterAFaultedActionTheWindowAnswersAndTheNextActionRuns
       // The engine waited out its read timeouts on its own thread.
       EXPECT_LT(heartbeat.LongestGapMs(), 1000);
       ExpectUsable();
+      // And the window says that it failed, not that it is still at it.
+      EXPECT_TRUE(WaitFor([&] {
+        const QString status = form_->StatusLine->text();
+        return status.contains(QStringLiteral("не ответил после трёх попыток")) ||
+               status.contains(QStringLiteral("Ключ не прочитан"));
+      })) << form_->StatusLine->text().toStdString();
       ASSERT_EQ(sim().Command("clear-faults"), "ok");
       ExpectNextActionRuns();
       if (HasFatalFailure()) return;

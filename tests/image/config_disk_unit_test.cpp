@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,97 @@ TEST_F(ConfigDiskTest, WriteErrorMidFileKeepsTheOldFile) {
   EXPECT_EQ(error, std::strerror(EFBIG));
   EXPECT_EQ(ReadAll(path), old_text);
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.cfg"});
+}
+
+// A save over a file keeps what the user set up around it: its other names,
+// its owner and group, its permissions.
+TEST_F(ConfigDiskTest, SaveKeepsHardLinksOwnerAndMode) {
+  const std::string path = Path("a.cfg");
+  WriteRaw(path, "old text, longer than the new one");
+  ASSERT_EQ(::link(path.c_str(), Path("other name.cfg").c_str()), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(Zorbin_data::WriteConfigurationFile(path, "new", &error)) << error;
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadAll(Path("other name.cfg")), "new");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.cfg", "other name.cfg"}));
+
+  // A file of another user that this one may write (only the superuser can
+  // hand a file over to set this up).
+  if (::geteuid() == 0) {
+    const std::string theirs = Path("theirs.cfg");
+    WriteRaw(theirs, "old");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0664), 0);
+    ASSERT_TRUE(Zorbin_data::WriteConfigurationFile(theirs, "new", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(ReadAll(theirs), "new");
+  }
+}
+
+// A file the user may write, in a folder the user may not: no temporary file
+// can be made beside it, so it is written in place.
+TEST_F(ConfigDiskTest, AWritableFileInAFolderTheUserCannotWriteIsSaved) {
+  const std::string path = Path("settings.cfg");
+  WriteRaw(path, "old text");
+  const bool superuser = ::geteuid() == 0;
+  // The superuser may write every folder: the save runs as another user.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  if (superuser) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  } else {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  bool saved = false;
+  if (superuser) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(Zorbin_data::WriteConfigurationFile(path, "new") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not become another user";
+    saved = WEXITSTATUS(status) == 0;
+  } else {
+    std::string error;
+    saved = Zorbin_data::WriteConfigurationFile(path, "new", &error);
+    EXPECT_TRUE(saved) << error;
+    ::chmod(dir_.c_str(), 0700);
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(ReadAll(path), "new");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"settings.cfg"});
+
+  // Creating a new file there still fails, and says so.
+  std::string error;
+  if (!superuser) {
+    ::chmod(dir_.c_str(), 0555);
+    EXPECT_FALSE(Zorbin_data::WriteConfigurationFile(Path("new.cfg"), "x", &error));
+    EXPECT_EQ(error, std::strerror(EACCES));
+    ::chmod(dir_.c_str(), 0700);
+  }
 }
 
 TEST_F(ConfigDiskTest, SavedFileLoadsBack) {

@@ -148,6 +148,7 @@ struct LoadCase {
   bool ok;
   std::function<void(const DeviceImage&)> check;
   const char* error = "";
+  int line = 0;  // the line named with the error
 };
 
 // Starting image of every case: recognisable values everywhere.
@@ -218,7 +219,7 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
          EXPECT_TRUE(KeyIs(i, 1, 0x11));
        }},
       {"without a [Keys] line no key changes, even with Key0= lines elsewhere",
-       {"[Config]", "Key0=0000000000000000", "[Speeds0]", "Key1=0000000000000000"},
+       {"[Config]", "Key0=0000000000000000", "[Speeds0]", "Key1=0000000000000000", "[Modes_1]", "LD120=0"},
        true,
        [](const DeviceImage& i) {
          for (int k = 0; k < 8; ++k) EXPECT_TRUE(KeyIs(i, k, static_cast<std::uint8_t>(0x10 + k))) << k;
@@ -284,7 +285,7 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
          EXPECT_EQ(i.Speed, 5);
        }},
       {"a section ends at the next line holding a bracket",
-       {"[Config]", "note [x]", "Mode=5", "[Keys", "Key0=0000000000000000"},
+       {"[Config]", "note [x]", "Mode=5", "[Keys", "Key0=0000000000000000", "[Modes_1]", "LD120=0"},
        true,
        [](const DeviceImage& i) {
          EXPECT_EQ(i.Mode, 2);
@@ -310,43 +311,69 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
          EXPECT_EQ(i.Key, 3);
          EXPECT_TRUE(KeyIs(i, 0, 0x10));
        },
-       "\"abc\" - недопустимое целое значение"},
-      {"a bad Key keeps the Mode stored before it",
+       "\"abc\" - недопустимое целое значение",
+       2},
+      {"a bad Key leaves the Mode found before it unchanged too",
        {"[Config]", "Mode=4", "Key= 5", "Speed=1"},
        false,
        [](const DeviceImage& i) {
-         EXPECT_EQ(i.Mode, 4);
+         EXPECT_EQ(i.Mode, 2);
          EXPECT_EQ(i.Key, 3);
          EXPECT_EQ(i.Speed, 4);
        },
-       "\" 5\" - недопустимое целое значение"},
+       "\" 5\" - недопустимое целое значение",
+       3},
       {"the key text is expected at the start of the line: its length is cut off",
        {"[Config]", "XMode=5"},
        false,
        [](const DeviceImage& i) { EXPECT_EQ(i.Mode, 2); },
-       "\"=5\" - недопустимое целое значение"},
+       "\"=5\" - недопустимое целое значение",
+       2},
       {"a bad option stops the load",
        {"[Modes_0]", "OnPwr=yes"},
        false,
        [](const DeviceImage&) {},
-       "\"yes\" - недопустимое целое значение"},
-      {"a bad Baud stops the load after keys and every Koef are stored",
+       "\"yes\" - недопустимое целое значение",
+       2},
+      {"options read before a bad Baud are not taken: the modes stay as they were",
+       {"[Config]", "Mode=0", "[Modes_0]", "OnPwr=1", "U_Pwr=1", "U_TTL=0", "[Speeds0]", "Baud=24OO",
+        "Koef=8E00"},
+       false,
+       [](const DeviceImage& i) {
+         EXPECT_EQ(i.Mode, 2);
+         EXPECT_EQ(i.ModeOptions[0], 0x07);
+         EXPECT_EQ(KoefOf(i, 0), 0x0101u);
+       },
+       "\"24OO\" - недопустимое целое значение",
+       8},
+      {"keys and every Koef found before a bad Baud are not taken either",
        {"[Keys]", "Key0=0000000000000000", "[Speeds0]", "Baud=fast", "Koef=1111", "[Speeds7]", "Koef=7777",
         "Baud=9600"},
        false,
        [](const DeviceImage& i) {
-         EXPECT_TRUE(KeyIs(i, 0, 0x00));
-         EXPECT_EQ(KoefOf(i, 0), 0x1111u);
-         EXPECT_EQ(KoefOf(i, 7), 0x7777u);
+         EXPECT_TRUE(KeyIs(i, 0, 0x10));
+         EXPECT_EQ(KoefOf(i, 0), 0x0101u);
+         EXPECT_EQ(KoefOf(i, 7), 0x0808u);
          EXPECT_EQ(BaudOf(i, 0), 10u);
          EXPECT_EQ(BaudOf(i, 7), 17u);
        },
-       "\"fast\" - недопустимое целое значение"},
+       "\"fast\" - недопустимое целое значение",
+       4},
       {"a number beyond 32 bits is not a number",
        {"[Config]", "Mode=4294967296"},
        false,
        [](const DeviceImage& i) { EXPECT_EQ(i.Mode, 2); },
-       "\"4294967296\" - недопустимое целое значение"},
+       "\"4294967296\" - недопустимое целое значение",
+       2},
+      {"the line is counted in the file as it stands, blank lines included",
+       {"", "[Config]", "", "Mode=1", "[Modes_1]", "", "", "LD120=on"},
+       false,
+       [](const DeviceImage& i) {
+         EXPECT_EQ(i.Mode, 2);
+         EXPECT_EQ(i.ModeOptions[1], 0x07);
+       },
+       "\"on\" - недопустимое целое значение",
+       8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,16 +383,36 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
     const auto result = Zorbin_data::LoadConfigurationText(text);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.line, c.line);
+    EXPECT_FALSE(result.nothing_found);
     c.check(Image());
   }
 }
 
-TEST_F(ConfigFileTest, EmptyTextLoadsNothing) {
+TEST_F(ConfigFileTest, ATextWithoutAnyKnownLineIsToldAndChangesNothing) {
+  const std::vector<std::string> texts = {
+      "",
+      Crlf({"hello", "world"}),
+      Crlf({"[Config]", "[Keys]", "[Speeds0]"}),  // sections alone hold no value
+      Crlf({"Mode=1", "Key0=0000000000000000"}),  // values outside their sections are not looked at
+      "\x89PNG\r\n\x1a\nIHDR",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    SetBaseline();
+    const DeviceImage before = Image();
+    const auto result = Zorbin_data::LoadConfigurationText(text);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.nothing_found);
+    EXPECT_EQ(result.line, 0);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
+  }
+  // One known line is enough, even when its value is not taken (out of range).
   SetBaseline();
-  const DeviceImage before = Image();
-  const auto result = Zorbin_data::LoadConfigurationText("");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
+  const auto one = Zorbin_data::LoadConfigurationText(Crlf({"[Config]", "Mode=9"}));
+  EXPECT_TRUE(one.ok) << one.error;
+  EXPECT_FALSE(one.nothing_found);
 }
 
 }  // namespace

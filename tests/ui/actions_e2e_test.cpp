@@ -192,6 +192,35 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
   }
 }
 
+// A key line reached by dragging or by the keyboard is a new selection as
+// much as a clicked one: it stops a key being sent.
+TEST_F(ActionTest, AnyNewKeySelectionStopsTheSending) {
+  Connect();
+  form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+  const struct {
+    const char* what;
+    std::function<void()> select;
+  } ways[] = {
+      {"a press dragged to another line", [&] { uitest::DragLine(form_->ListBox1, 1, 4); }},
+      {"the arrow key", [&] { uitest::Type(form_->ListBox1, Qt::Key_Down, QString()); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    uitest::ClickLine(form_->ListBox1, 0);
+    sim().ClearLog();
+    form_->BitBtn9->click();
+    ASSERT_TRUE(WaitFrames(2));
+    ASSERT_TRUE(sim().State().key_sending);
+    sim().ClearLog();
+    way.select();
+    ASSERT_TRUE(WaitFrames(2)) << ::testing::PrintToString(Frames());
+    uitest::Pump(300);
+    ExpectFrames(uitest::WithoutRepeats(Frames()), {"61 01 50", "61 01 F2"}, way.what);
+    EXPECT_FALSE(sim().State().key_sending);
+    EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
+  }
+}
+
 TEST_F(ActionTest, ActionsWhileBusyWaitForTheFirstIdleTickAndOnlyTheLastOneRuns) {
   Connect();
   // A second converter appears: the scan gives it four seconds to start, and

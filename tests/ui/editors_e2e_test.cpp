@@ -69,6 +69,20 @@ TEST_F(EditorTest, TypingIntoTheEditsPassesTheFilters) {
   EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDEF"));
   EXPECT_TRUE(form_->BitBtn9->isEnabled());
 
+  // A selection is replaced by what is typed, even at the limit.
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  form_->Edit1->selectAll();
+  Type(form_->Edit1, Qt::Key_A, QStringLiteral("a"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("A"));
+  form_->Edit1->setText(QStringLiteral("0123456789ABCDEF"));
+  form_->Edit1->setSelection(2, 2);
+  Type(form_->Edit1, Qt::Key_9, QStringLiteral("9"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("019456789ABCDEF"));
+  form_->Edit4->setText(QStringLiteral("1234"));
+  form_->Edit4->selectAll();
+  Type(form_->Edit4, Qt::Key_F, QStringLiteral("f"));
+  EXPECT_EQ(form_->Edit4->text(), QStringLiteral("F"));
+
   form_->Edit3->setText(QStringLiteral("11520"));
   Type(form_->Edit3, Qt::Key_X, QStringLiteral("x"));
   EXPECT_EQ(form_->Edit3->text(), QStringLiteral("11520"));
@@ -117,6 +131,74 @@ TEST_F(EditorTest, TheUpDownExchangesKeysAndStopsAtBothEnds) {
       EXPECT_EQ(form_->UpDown1->Position(), position);  // put back
     }
   }
+}
+
+// Whatever makes a line the selected one, the list's click handler runs once
+// for it, so the up-down arrows always start from the line that is selected.
+TEST_F(EditorTest, EveryChangeOfTheSelectedKeyLineRunsTheClickHandlerOnce) {
+  // A list follows a dragging mouse only while it is on the screen.
+  form_->ShowDevicePages(true);
+  form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+  int clicks = 0;
+  const std::function<void()> handler = form_->ListBox1->OnClick;
+  form_->ListBox1->OnClick = [&] {
+    ++clicks;
+    handler();
+  };
+  struct Case {
+    const char* what;
+    int selected_before;  // by program, -1: none
+    std::function<void()> act;
+    int selected;
+    int clicks;
+  };
+  const Case cases[] = {
+      {"a click on another line", 0, [&] { uitest::ClickLine(form_->ListBox1, 3); }, 3, 1},
+      {"a click on the selected line", 3, [&] { uitest::ClickLine(form_->ListBox1, 3); }, 3, 1},
+      {"a double click", 0, [&] { uitest::ClickLine(form_->ListBox1, 2, /*twice=*/true); }, 2, 1},
+      {"a press on line 1 dragged to line 5", 2, [&] { uitest::DragLine(form_->ListBox1, 0, 4); }, 4, 5},
+      {"a press dragged back to where it started", 6, [&] { uitest::DragLine(form_->ListBox1, 1, 1); }, 1, 1},
+      {"the arrow key down", 1, [&] { uitest::Type(form_->ListBox1, Qt::Key_Down, QString()); }, 2, 1},
+      {"the End key", 1, [&] { uitest::Type(form_->ListBox1, Qt::Key_End, QString()); }, 7, 1},
+      {"a click below the last line keeps the selection", 5,
+       [&] {
+         const QPoint at(10, form_->ListBox1->viewport()->height() - 1);
+         if (form_->ListBox1->indexAt(at).isValid()) return;  // no room below the lines here
+         QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), form_->ListBox1->viewport()->mapToGlobal(QPointF(at)),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(form_->ListBox1->viewport(), &press);
+       },
+       5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_->ListBox1->SetItemIndex(c.selected_before);
+    form_->ListBox1->setCurrentRow(c.selected_before, QItemSelectionModel::NoUpdate);
+    form_->UpDown1->SetPosition(0);
+    form_->UpDown1->Tag = 0;
+    clicks = 0;
+    c.act();
+    EXPECT_EQ(form_->ListBox1->ItemIndex(), c.selected);
+    EXPECT_EQ(clicks, c.clicks);
+    if (c.clicks > 0) {
+      EXPECT_EQ(form_->UpDown1->Position(), c.selected);
+      EXPECT_EQ(form_->UpDown1->Tag, c.selected);
+    }
+  }
+
+  // After the drag the arrow exchanges the selected line with its
+  // neighbour, not lines that the drag passed.
+  QStringList lines;
+  for (int i = 0; i < 8; ++i) lines << QStringLiteral("%1. %2").arg(i + 1).arg(QString(16, QChar('0' + i)));
+  SetKeyLines(lines);
+  form_->ListBox1->SetItemIndex(0);
+  uitest::DragLine(form_->ListBox1, 0, 4);
+  form_->UpDown1->ClickUp();
+  QStringList expected = lines;
+  expected[3] = QStringLiteral("4. 4444444444444444");
+  expected[4] = QStringLiteral("5. 3333333333333333");
+  EXPECT_EQ(KeyLines(), expected);
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), 3);
 }
 
 TEST_F(EditorTest, TheCoefficientFollowsTheLineAndTheRate) {
@@ -212,7 +294,7 @@ TEST_F(EditorTest, KeyLinesAreAppliedErasedAndCleared) {
 }
 
 TEST_F(EditorTest, ShowingThePagesSelectsTheDevicesLines) {
-  for (int i = 1; i <= 3; ++i) form_->PageControl1->setTabVisible(i, true);
+  form_->ShowDevicePages(true);
   form_->ListBox1->Tag = 5;
   form_->ListBox2->Tag = 6;
   uitest::ClickLine(form_->ListBox2, 0, /*twice=*/true);

@@ -2,6 +2,7 @@
 // the dialogs (with the chosen name kept while the action waits), and the
 // updater run from choosing the program to reconnecting.
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "image/config_file.h"
 #include "ui/controls.h"
+#include "ui/status_line.h"
 #include "ui_support.h"
 
 namespace {
@@ -35,6 +38,9 @@ void WriteFile(const fs::path& path, const std::string& text, bool executable = 
   }
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
+
+// The name the save writes for a typed name.
+std::string zorbin_ui_test_name(const char* typed) { return Zorbin_data::ConfigFileName(typed); }
 
 class FileTest : public uitest::WindowFixture {
  protected:
@@ -125,6 +131,177 @@ TEST_F(FileTest, SavingAndLoadingAConfigurationFile) {
   EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("Файл не сохранён!"));
 }
 
+// A converter in mode 0 with every option off.
+zorbin_sim::DeviceState PlainState() {
+  zorbin_sim::DeviceState state = zorbin_sim::DefaultState();
+  state.mode = 0;
+  state.saved_mode = 0;
+  state.active_options = 0;
+  state.mode_options = {};
+  return state;
+}
+
+class LoadTest : public FileTest {
+ protected:
+  void Connect() {
+    StartSim(PlainState());
+    CreateWindow();
+    ASSERT_TRUE(WaitConnected());
+    sim().ClearLog();
+  }
+  void Load(const std::string& name, const std::string& text) {
+    WriteFile(dir_ / name, text);
+    Answer(dir_ / name);
+    form_->BitBtn2->click();
+  }
+  // "Сохранить" on the modes page; the frames it sent.
+  std::vector<std::string> SaveModes(std::size_t frames) {
+    sim().ClearLog();
+    form_->BitBtn3->click();
+    EXPECT_TRUE(WaitFrames(frames)) << ::testing::PrintToString(Frames());
+    uitest::Pump(200);
+    return uitest::WithoutRepeats(Frames());
+  }
+};
+
+// A file that stops half-way changes nothing: the next save writes what the
+// window shows, not the options read before the faulty line.
+TEST_F(LoadTest, AFailedLoadChangesNothingAndNamesTheLine) {
+  Connect();
+  Load("bad.cfg", "[Config]\r\nMode=0\r\n[Modes_0]\r\nOnPwr=1\r\nU_Pwr=1\r\nU_TTL=0\r\n[Speeds0]\r\nBaud=24OO\r\n");
+  ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+  EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("Строка 8: \"24OO\" - недопустимое целое значение"));
+  EXPECT_TRUE(form_->StatusLine->text().startsWith(QStringLiteral("Файл «bad.cfg» не загружен, настройки не изменены.")))
+      << form_->StatusLine->text().toStdString();
+  uitest::CloseMessageBoxes();
+  EXPECT_FALSE(form_->CheckBox1->isChecked());
+  EXPECT_EQ(SaveModes(2), (std::vector<std::string>{"61 01 03", "61 07 33 00 00 00 00 00 00"}));
+  EXPECT_EQ(sim().State().mode_options[0], 0);
+
+  // A file without one settings line is no settings file: told, nothing changed.
+  Load("picture.cfg", "\x89PNG\r\n");
+  ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+  EXPECT_TRUE(uitest::MessageBoxes().back()->text().contains(QStringLiteral("не найдено ни одной строки настроек")));
+  uitest::CloseMessageBoxes();
+  EXPECT_TRUE(WaitFor([&] { return Quiet(); }));
+}
+
+// A loaded mode is put on the device by the modes save, with the mode tab's
+// request, before the saved mode is stored: the device and the information
+// page then agree.
+TEST_F(LoadTest, TheModesSaveSelectsALoadedModeFirst) {
+  Connect();
+  Load("mode3.cfg", "[Config]\r\nMode=3\r\n[Modes_3]\r\nOnPwr=1\r\nU_Pwr=1\r\nU_TTL=0\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 3 && Quiet(); }));
+  EXPECT_TRUE(WaitFor([&] { return form_->StatusLine->text().contains(QStringLiteral("В прибор они не записаны")); }))
+      << form_->StatusLine->text().toStdString();
+  EXPECT_TRUE(sim().Log().empty());  // a load sends nothing
+
+  // A save the device does not answer leaves the mode to be selected by the
+  // next one.
+  sim().Silence(true);
+  EXPECT_EQ(SaveModes(3), std::vector<std::string>{"61 01 30"});
+  ASSERT_TRUE(WaitFor([&] { return form_->StatusLine->text().contains(QStringLiteral("не ответил")); }));
+  sim().Silence(false);
+
+  const std::vector<std::string> frames = SaveModes(3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], "61 01 30");
+  EXPECT_EQ(frames[1], "61 01 03");
+  EXPECT_EQ(frames[2].substr(0, 8), "61 07 33");
+  const zorbin_sim::DeviceState state = sim().State();
+  EXPECT_EQ(state.mode, 3);
+  EXPECT_EQ(state.saved_mode, 3);
+  EXPECT_EQ(state.mode_options[3] & 0xE0, 0xC0);  // the loaded options survived the select
+  EXPECT_EQ(state.active_options & 0x09, 0x09);   // power on, 5 V, in effect
+  EXPECT_TRUE(form_->Memo1->toPlainText().contains(QStringLiteral("RS232 - TTL,")));
+  EXPECT_TRUE(form_->Memo1->toPlainText().contains(QStringLiteral("Питание выхода:  вкл")));
+  EXPECT_TRUE(WaitFor([&] {
+    return form_->StatusLine->text() == QStringLiteral("Режим «RS232-TTL» выбран, режимы записаны в прибор.");
+  })) << form_->StatusLine->text().toStdString();
+
+  // Once there, the next save is the plain one again.
+  EXPECT_EQ(SaveModes(2)[0], "61 01 03");
+  // A file whose mode the device is already in is saved the plain way.
+  Load("same.cfg", "[Config]\r\nMode=3\r\n[Modes_3]\r\nU_TTL=1\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox3->currentIndex() == 1 && Quiet(); }));
+  const std::vector<std::string> plain = SaveModes(2);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0], "61 01 03");
+  EXPECT_EQ(sim().State().mode_options[3] & 0xE0, 0xE0);
+}
+
+// The save asks about the file it will really write, once, however the name
+// was typed.
+TEST_F(FileTest, ReplacingAnExistingFileIsAskedOnceWhateverTheNameTyped) {
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  const fs::path file = dir_ / "settings.cfg";
+  const struct {
+    const char* typed;
+    bool exists;
+    bool yes;
+  } cases[] = {
+      {"settings", true, false}, {"settings", true, true}, {"settings.cfg", true, true},
+      {"settings.CFG", false, true},  // another file: "settings.CFG" does not exist
+      {"new", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.yes ? " yes" : " no"));
+    WriteFile(file, "old");
+    std::error_code ec;
+    fs::remove(dir_ / "settings.CFG", ec);
+    fs::remove(dir_ / "new.cfg", ec);
+    Answer(dir_ / c.typed);
+    form_->BitBtn1->click();
+    uitest::Pump(100);
+    const std::vector<QMessageBox*> boxes = uitest::MessageBoxes();
+    if (!c.exists) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_TRUE(fs::exists(dir_ / zorbin_ui_test_name(c.typed)));
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->objectName(), QStringLiteral("OverwriteQuestion"));
+    EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(file.string())));
+    EXPECT_EQ(ReadFile(file), "old");  // nothing written while asking
+    boxes[0]->button(c.yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    uitest::Pump(100);
+    EXPECT_TRUE(uitest::MessageBoxes().empty());  // asked once
+    EXPECT_EQ(ReadFile(file).size(), c.yes ? 630u : 3u);
+  }
+  // The dialog itself never asks: the window does, about the final name.
+  EXPECT_TRUE(form_->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+// The dialogs open in the user's home, then in the folder last used.
+TEST_F(FileTest, DialogsOpenInTheFolderLastUsed) {
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  QString opened_in;
+  auto answer = [&](const fs::path& name) {
+    form_->RunFileDialog = [&opened_in, name](QFileDialog& dialog) {
+      opened_in = dialog.directory().absolutePath();
+      return QString::fromStdString(name.string());
+    };
+  };
+  answer("");
+  form_->BitBtn2->click();
+  EXPECT_EQ(opened_in, QDir::homePath());
+  form_->BitBtn1->click();
+  EXPECT_EQ(opened_in, QDir::homePath());  // a cancelled dialog changes nothing
+
+  fs::create_directories(dir_ / "sub");
+  answer(dir_ / "sub" / "saved");
+  form_->BitBtn1->click();
+  ASSERT_TRUE(fs::exists(dir_ / "sub" / "saved.cfg"));
+  answer("");
+  form_->BitBtn2->click();  // the other dialog, too
+  EXPECT_EQ(opened_in, QString::fromStdString((dir_ / "sub").string()));
+  form_->BitBtn16->click();
+  EXPECT_EQ(opened_in, QString::fromStdString((dir_ / "sub").string()));
+}
+
 TEST_F(FileTest, ASaveWhileTheEngineIsBusyKeepsTheChosenName) {
   StartSim();
   CreateWindow();
@@ -180,26 +357,50 @@ TEST_F(UpdaterTest, TheUpdaterRunsWithTheDeviceInItsBootLoaderAndTheToolReconnec
   EXPECT_TRUE(form_->BitBtn17->isEnabled());
 }
 
-TEST_F(UpdaterTest, AFileThatIsNoProgramOnlyRestartsIntoTheBootLoader) {
+// A file that cannot start here is refused with the reason and what to do,
+// and the converter is not sent anything: it stays in its main firmware.
+TEST_F(UpdaterTest, AFileThatCannotStartHereIsRefusedBeforeTheDeviceIsTouched) {
   StartSim();
   CreateWindow();
   ASSERT_TRUE(WaitConnected());
-  sim().ClearLog();
-  WriteFile(dir_ / "notes.txt", "not a program\n");
-  Answer(dir_ / "notes.txt");
-  form_->BitBtn16->click();
-  EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);  // no run action armed
-  ASSERT_TRUE(WaitFrames(1));
-  EXPECT_EQ(Frames().front(), "63 01 FF");
-  uitest::Pump(500);
-  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  WriteFile(dir_ / "notes.txt", "not a program\n", /*executable=*/true);
+  WriteFile(dir_ / "flash.exe", std::string("MZ\x90\0PE", 6), /*executable=*/false);
+  WriteFile(dir_ / "update.sh", "#!/bin/sh\nexit 0\n", /*executable=*/false);
+  const struct {
+    fs::path file;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {dir_ / "flash.exe", "программа для Windows"},
+      {dir_ / "notes.txt", "не является программой"},
+      {dir_ / "update.sh", "chmod +x"},
+      {dir_ / "missing", "не найден"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    sim().ClearLog();
+    Answer(c.file);
+    form_->BitBtn16->click();
+    EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);  // nothing armed
+    ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+    const QString text = uitest::MessageBoxes().back()->text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Прибор не переводился в режим загрузчика"))) << text.toStdString();
+    EXPECT_TRUE(form_->StatusLine->text().contains(QStringLiteral("Обновление не начато")));
+    uitest::CloseMessageBoxes();
+    uitest::Pump(300);
+    EXPECT_TRUE(sim().Log().empty()) << ::testing::PrintToString(Frames());
+    EXPECT_EQ(sim().State().firmware, zorbin_sim::Firmware::Main);
+  }
 }
 
+// A program that passes the check and still does not start (here: a script
+// whose interpreter is missing) is told as before.
 TEST_F(UpdaterTest, AProgramThatCannotStartIsToldAndClosingTheWindowThenEndsPromptly) {
   StartSim();
   CreateWindow();
   ASSERT_TRUE(WaitConnected());
-  Answer(dir_ / "missing.exe");
+  WriteFile(dir_ / "update", "#!/nonexistent/interpreter\n", /*executable=*/true);
+  Answer(dir_ / "update");
   form_->BitBtn16->click();
   ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("GetLastError = 2"));

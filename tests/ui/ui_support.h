@@ -112,6 +112,31 @@ inline void ClickLine(QListWidget* list, int row, bool twice = false) {
   }
 }
 
+// A press on line `from` of a list, dragged over the lines between to line
+// `to`, released there. (A list follows the mouse only while it is shown.)
+inline void DragLine(QListWidget* list, int from, int to) {
+  auto send = [&](QEvent::Type type, int row, Qt::MouseButtons buttons) {
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QMouseEvent e(type, QPointF(at), list->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &e);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  for (int row = from; row != to; row += to > from ? 1 : -1) send(QEvent::MouseMove, row, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// The frames with each run of equal frames counted once: a request the
+// tool sent again because the reply came late (a slow test machine) is
+// still one request of the action.
+inline std::vector<std::string> WithoutRepeats(const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  for (const std::string& f : frames)
+    if (out.empty() || out.back() != f) out.push_back(f);
+  return out;
+}
+
 // Types one key into `target` as the keyboard would.
 inline void Type(QWidget* target, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QKeyEvent press(QEvent::KeyPress, key, mods, text);

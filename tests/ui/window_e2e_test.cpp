@@ -8,13 +8,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTabBar>
+#include <QFontMetrics>
 
 #include <thread>
 
 #include "image/text_forms.h"
+#include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/glyphs.h"
 #include "ui/qt_window_ops.h"
+#include "ui/status_line.h"
 #include "ui_support.h"
 
 namespace {
@@ -46,7 +50,12 @@ TEST_F(WindowTest, StartsWithTheInformationPageOnlyAndNoServiceButtons) {
   EXPECT_EQ(form_->PageControl1->geometry().x(), 5);
   EXPECT_EQ(form_->PageControl1->width(), 495);
   EXPECT_EQ(form_->PageControl1->y(), form_->ComboBox1->geometry().bottom() + 1 + 5);
-  EXPECT_EQ(form_->height(), form_->PageControl1->geometry().bottom() + 1 + 5);
+  // The window as designed ends five pixels below the pages; it grows by the
+  // status line, which spans its width.
+  EXPECT_EQ(form_->StatusLine->y(), form_->PageControl1->geometry().bottom() + 1 + 5);
+  EXPECT_EQ(form_->StatusLine->width(), form_->width());
+  EXPECT_GT(form_->StatusLine->height(), form_->StatusLine->fontMetrics().height());
+  EXPECT_EQ(form_->height(), form_->StatusLine->geometry().bottom() + 1);
   // The bottom row lines up on every page.
   EXPECT_EQ(form_->BitBtn1->y(), form_->BitBtn2->y());
   EXPECT_EQ(form_->BitBtn12->y(), form_->BitBtn2->y());
@@ -63,6 +72,60 @@ TEST_F(WindowTest, StartsWithTheInformationPageOnlyAndNoServiceButtons) {
   EXPECT_EQ(form_->BitBtn16->toolTip(), QStringLiteral("Режим загрузчика"));
   EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("Скорости")), form_->Скорости);
   EXPECT_EQ(form_->ListBox2->Line(7), QStringLiteral("8. BAFD - 115200"));
+}
+
+// Labels and check boxes show their whole text in the faces actually used,
+// and the keyboard focus on the mode tabs can be seen.
+TEST_F(WindowTest, NothingIsClippedAndTheFocusIsVisible) {
+  CreateWindow();
+  form_->ShowDevicePages(true);
+  form_->PageControl1->setCurrentWidget(form_->TabSheet2);
+  const QFontMetrics bold(form_->Label4->font());
+  for (const char* volts : {"0,0", "3,3", "5", "26"}) {
+    form_->Label4->setText(QString::fromLatin1(volts));
+    EXPECT_GE(form_->Label4->contentsRect().width(), bold.horizontalAdvance(QString::fromLatin1(volts))) << volts;
+  }
+  EXPECT_EQ(form_->Label4->geometry().right() + 1, 369 + 17);  // still beside "В"
+  EXPECT_LT(form_->Label4->geometry().right(), form_->Label5->x());
+  EXPECT_GT(form_->Label4->x(), form_->ComboBox2->geometry().right());
+  for (QCheckBox* box : {form_->CheckBox1, form_->CheckBox2, form_->CheckBox3}) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    EXPECT_GE(box->height(), box->sizeHint().height());
+    EXPECT_GE(box->width(), box->sizeHint().width());
+  }
+  // The check boxes stay one below the other.
+  EXPECT_LT(form_->CheckBox1->geometry().bottom(), form_->CheckBox3->y());
+  EXPECT_LT(form_->CheckBox3->geometry().bottom(), form_->CheckBox2->y());
+
+  QTabBar* tabs = form_->TabControl1->Tabs();
+  form_->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return form_->isActiveWindow(); }));
+  // The Tab key brings the focus to the tab row from the control before it.
+  QWidget* before = tabs->previousInFocusChain();
+  while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisibleTo(form_) || !before->isEnabled())
+    before = before->previousInFocusChain();
+  before->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return before->hasFocus(); }));
+  const QImage unfocused = tabs->grab().toImage();
+  uitest::Type(before, Qt::Key_Tab, QStringLiteral("\t"));
+  ASSERT_TRUE(WaitFor([&] { return tabs->hasFocus(); }));
+  const QImage focused = tabs->grab().toImage();
+  EXPECT_NE(unfocused, focused);
+}
+
+// Qt's own texts (file dialogs, the buttons of message boxes) are Russian,
+// and without the translations they fall back to English cleanly.
+TEST_F(WindowTest, QtsOwnTextsAreRussian) {
+  CreateWindow();
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Сохранить как"));
+  QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Да"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
+
+  EXPECT_FALSE(zorbin_ui::InstallQtTranslations(QStringLiteral("/nonexistent")));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Save As"));
+  ASSERT_TRUE(zorbin_ui::InstallQtTranslations());
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Сохранить как"));
 }
 
 TEST_F(WindowTest, ModeTabsEnableTheirOptionControls) {

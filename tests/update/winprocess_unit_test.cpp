@@ -163,25 +163,63 @@ TEST_F(WinprocessTest, WaitReturnsAtOnceWhenTheEngineIsAlreadyStopping) {
   ASSERT_TRUE(UpdaterScript::AwaitExit(pid, 10000));
 }
 
-TEST_F(WinprocessTest, UpdaterFileIsAnExeOrAnExecutable) {
+// Only a file this system can start passes; everything else is told apart so
+// that the user learns what to do, before the device is touched.
+TEST_F(WinprocessTest, OnlyAFileThatCanStartHerePassesTheCheck) {
+  using Check = Winprocess::UpdaterFileCheck;
   UpdaterScript script(/*gated=*/false);
   const std::string folder = script.folder();
-  std::ofstream(folder + "/notes.txt") << "x";
+  auto file = [&](const std::string& name, const std::string& content, mode_t mode) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  // A real ELF image: this test program itself.
+  const std::string self = Link("/proc/self/exe");
+  std::ifstream in(self, std::ios::binary);
+  const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(elf.substr(0, 4), "\x7f" "ELF");
+  ::symlink(script.path().c_str(), (folder + "/link to script").c_str());
+
   const struct {
     std::string path;
-    bool updater;
+    Check expected;
   } cases[] = {
-      {"/nowhere/flash.exe", true},  // the extension decides; the start reports a missing file
-      {"/nowhere/FLASH.EXE", true},
-      {"/nowhere/flash.Exe", true},
-      {"/nowhere/flash.exe.txt", false},
-      {"/nowhere/tools.exe/flash", false},
-      {"/nowhere/flash", false},
-      {script.path(), true},  // executable, no .exe
-      {folder + "/notes.txt", false},
-      {folder, false},  // a folder is no program, whatever its permissions
+      {script.path(), Check::Ok},                                   // "#!" script, executable
+      {file("flash", elf, 0755), Check::Ok},                        // ELF image, executable
+      {folder + "/link to script", Check::Ok},                      // a link is followed
+      {file("flash.exe", "MZ\x90\x00PE", 0755), Check::WindowsProgram},  // even when executable
+      {file("FLASH.EXE", "MZ", 0644), Check::WindowsProgram},
+      {file("notes.txt", "not a program\n", 0755), Check::NotAProgram},
+      {file("empty", "", 0755), Check::NotAProgram},
+      {file("one", "#", 0755), Check::NotAProgram},
+      {file("script.sh", "#!/bin/sh\nexit 0\n", 0644), Check::NotExecutable},
+      {file("flash-noexec", elf, 0644), Check::NotExecutable},
+      {"/nowhere/flash.exe", Check::Missing},
+      {folder + "/notes.txt/flash", Check::Missing},
+      {folder, Check::NotAFile},  // a folder is no program, whatever its permissions
+      {"/dev/null", Check::NotAFile},
   };
-  for (const auto& c : cases) EXPECT_EQ(Winprocess::IsUpdaterFile(c.path), c.updater) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Winprocess::CheckUpdaterFile(c.path), c.expected) << c.path;
+    EXPECT_EQ(Winprocess::IsUpdaterFile(c.path), c.expected == Check::Ok) << c.path;
+  }
+
+  // What only an ordinary user meets (the superuser reads and searches
+  // everything): a program that may be run but not read, and a folder that
+  // may not be searched.
+  if (::geteuid() != 0) {
+    const std::string hidden = file("hidden", elf, 0111);
+    EXPECT_EQ(Winprocess::CheckUpdaterFile(hidden), Check::Ok);
+    const std::string closed = folder + "/closed";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+    file("closed/flash", elf, 0755);
+    ::chmod(closed.c_str(), 0600);
+    EXPECT_EQ(Winprocess::CheckUpdaterFile(closed + "/flash"), Check::Inaccessible);
+    EXPECT_EQ(Winprocess::LastCheckError(), EACCES);
+    ::chmod(closed.c_str(), 0700);
+  }
 }
 
 TEST_F(WinprocessTest, UpdaterPathIsKeptUntilReplaced) {

@@ -1,0 +1,169 @@
+// The status line: what the tool is doing from the first moment, and how
+// every action ended, failures included, as the steps report them.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "engine/comand_class.h"
+#include "ui/controls.h"
+#include "ui/status_line.h"
+#include "ui_support.h"
+
+namespace {
+
+using uitest::WaitFor;
+
+// A converter in mode 0 with every option off.
+zorbin_sim::DeviceState PlainState() {
+  zorbin_sim::DeviceState state = zorbin_sim::DefaultState();
+  state.mode = 0;
+  state.saved_mode = 0;
+  state.active_options = 0;
+  state.mode_options = {};
+  return state;
+}
+
+class StatusTest : public uitest::WindowFixture {
+ protected:
+  QString Status() const { return form_->StatusLine->text(); }
+  bool StatusIs(const QString& text) {
+    return WaitFor([&] { return Status() == text && Quiet(); });
+  }
+  bool StatusHas(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitFor([&] { return Status().contains(part); }, timeout);
+  }
+  void Connect() {
+    StartSim(PlainState());
+    CreateWindow();
+    ASSERT_TRUE(WaitConnected());
+    sim().ClearLog();
+  }
+};
+
+TEST_F(StatusTest, FromTheStartTheLineTellsSearchingWaitingReadingAndNothingFound) {
+  CreateWindow();
+  EXPECT_EQ(Status(), QStringLiteral("Поиск преобразователей…"));
+  EXPECT_TRUE(StatusIs(QStringLiteral("Преобразователь не найден. Подключите его к порту USB компьютера.")))
+      << Status().toStdString();
+
+  // A converter is plugged in: the four seconds it is given to start are
+  // not a blank window.
+  StartSim(PlainState());
+  EXPECT_TRUE(StatusHas(QStringLiteral("ждём 4 с"))) << Status().toStdString();
+  EXPECT_FALSE(Threadhandler::EngineIsIdle());
+  EXPECT_TRUE(StatusHas(QStringLiteral("Чтение настроек преобразователя"), std::chrono::seconds(30)))
+      << Status().toStdString();
+  ASSERT_TRUE(WaitConnected());
+  EXPECT_TRUE(StatusIs(QStringLiteral("Настройки преобразователя прочитаны."))) << Status().toStdString();
+
+  // An action that succeeds says what it did, and only once it is done.
+  form_->BitBtn3->click();
+  EXPECT_EQ(Status(), QStringLiteral("Запись режимов…"));
+  EXPECT_TRUE(StatusIs(QStringLiteral("Режимы записаны в прибор."))) << Status().toStdString();
+  form_->CheckBox1->click();
+  EXPECT_TRUE(StatusIs(QStringLiteral("Записано в прибор: питание выхода: вкл."))) << Status().toStdString();
+
+  // The converter goes away.
+  StopSim();
+  EXPECT_TRUE(StatusIs(QStringLiteral("Преобразователь не найден. Подключите его к порту USB компьютера.")))
+      << Status().toStdString();
+}
+
+// A converter that stops answering: the three tries end with what the
+// device never acknowledged, and the line keeps saying so.
+TEST_F(StatusTest, AnActionTheDeviceDoesNotAnswerSaysWhatWasNotWritten) {
+  Connect();
+  sim().Silence(true);
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    const char* status;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"save modes", [&] { form_->BitBtn3->click(); },
+       "Преобразователь не ответил после трёх попыток. Не записано: сохранённый режим, параметры режимов.",
+       {"61 01 03", "61 01 03", "61 01 03"}},
+      {"save keys", [&] { form_->BitBtn12->click(); },
+       "Преобразователь не ответил после трёх попыток. Не записано: номер активного ключа, ключи 1–4, ключи 5–8.",
+       {"61 02 13 00", "61 02 13 00", "61 02 13 00"}},
+      {"output power", [&] { form_->CheckBox1->click(); },
+       "Преобразователь не ответил после трёх попыток. Не записано: питание выхода: вкл.",
+       {"61 01 11", "61 01 11", "61 01 11"}},
+      {"read keys", [&] { form_->BitBtn11->click(); },
+       "Преобразователь не ответил после трёх попыток; чтение прервано.", {"62 01 13", "62 01 13", "62 01 13"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim().ClearLog();
+    c.act();
+    ASSERT_TRUE(WaitFrames(c.frames.size()));
+    EXPECT_TRUE(StatusIs(QString::fromUtf8(c.status))) << Status().toStdString();
+    EXPECT_EQ(Frames(), c.frames);
+    uitest::Pump(300);  // the next scan ticks do not overwrite it
+    EXPECT_EQ(Status(), QString::fromUtf8(c.status));
+  }
+}
+
+TEST_F(StatusTest, AKeyReadTellsWhetherAKeyCame) {
+  Connect();
+  form_->BitBtn8->click();
+  EXPECT_EQ(Status(), QStringLiteral("Чтение ключа: приложите ключ к считывателю…"));
+  ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
+  form2_->close();  // the user gives up waiting
+  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.")))
+      << Status().toStdString();
+
+  form_->BitBtn8->click();
+  ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
+  sim().ApplyKey({1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ прочитан."))) << Status().toStdString();
+}
+
+// A port whose converter answers neither probe is dropped from the list; the
+// user learns that it was found and left alone.
+TEST_F(StatusTest, APortThatNeverAnswersIsToldAboutAndLeftAlone) {
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  StartSim();
+  sim().Silence(true);  // before the scan's pause for the new port has ended
+  const QString expected = QStringLiteral("Преобразователь не найден. Подключите его к порту USB компьютера. Порт «%1» не ответил и оставлен в покое.")
+                               .arg(QString::fromStdString(uitest::QtEnvironment::PortName()));
+  EXPECT_TRUE(StatusIs(expected)) << Status().toStdString();
+  EXPECT_EQ(form_->ComboBox1->count(), 0);
+  // Six probes, then nothing more: the port is not probed again while the
+  // set of ports stays as it is.
+  const std::size_t probes = sim().Log().size();
+  EXPECT_EQ(probes, 6u);
+  uitest::Pump(500);
+  EXPECT_EQ(sim().Log().size(), probes);
+}
+
+// A port that vanished when the action starts: nothing is sent, and the line
+// says so.
+TEST_F(StatusTest, AnActionOnAConverterThatIsGoneSaysNothingWasDone) {
+  Connect();
+  // The scan has not seen the converter go yet when the action starts.
+  StopSim();
+  form_->BitBtn4->click();
+  EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь отключён; действие не выполнено.")))
+      << Status().toStdString();
+}
+
+TEST(StatusTexts, EveryWriteHasAName) {
+  for (std::uint8_t selector : {0x03, 0x33, 0x13, 0x43, 0x53, 0x23, 0x63, 0x01, 0x11, 0x21, 0x31, 0x41, 0x51, 0x61,
+                                0x71, 0x81, 0x91, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0xD2, 0xF2}) {
+    const QString name = zorbin_ui::WriteName(selector);
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_FALSE(name.startsWith(QStringLiteral("запрос"))) << int(selector) << " " << name.toStdString();
+  }
+  EXPECT_EQ(zorbin_ui::WriteName(0x30), QStringLiteral("выбор режима «RS232-TTL»"));
+  EXPECT_EQ(zorbin_ui::WriteName(0x99), QStringLiteral("запрос 0x99"));
+  Threadhandler::ScriptFailure open_failed;
+  open_failed.code = Comand_class::StepOpenPort;
+  open_failed.unacknowledged_writes = {0x50, 0xD2};
+  EXPECT_EQ(zorbin_ui::FailureText(open_failed),
+            QStringLiteral("Порт преобразователя не открылся. Не записано: выбор режима «TM», отправка ключа."));
+}
+
+}  // namespace
