@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform_common.h"
 #include "link/interrupt.h"
 #include "update/winprocess.h"
 
@@ -111,16 +112,6 @@ void ReleaseHeld() {
   g_pid = -1;
 }
 
-bool HasExtension(const std::string& path, const char* ext) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::string e = path.substr(dot);
-  for (char& c : e)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return e == ext;
-}
-
 }  // namespace
 
 void SetUpdaterPath(const std::string& path) {
@@ -134,7 +125,7 @@ std::string UpdaterPath() {
 }
 
 bool IsUpdaterFile(const std::string& path) {
-  if (HasExtension(path, ".exe")) return true;
+  if (Platform::HasExtension(path, ".exe")) return true;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
          ::access(path.c_str(), X_OK) == 0;
