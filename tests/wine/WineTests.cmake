@@ -1,0 +1,70 @@
+# The Windows build's tests under wine (included by tests/CMakeLists.txt in
+# a Win32 build). CTest runs every test program through the emulator of the
+# toolchain file (scripts/wine-run) in a prefix of this build, set up once
+# per run:
+#
+#   wine_prefix   scripts/wine-prefix: a headless prefix whose COM ports
+#                 COM<first>.. map to the converter links of the broker, and
+#                 a persistent wineserver (without it every program waits
+#                 about three seconds for its own);
+#   wine_sims     the broker of the Linux build (tests/wine/sim_broker.cpp),
+#                 which starts a Linux zorbin-sim for each converter a test
+#                 asks for;
+# and both are taken down again after the last test.
+#
+# The Linux build of the same checkout provides the converter and the
+# broker (cmake --build build --target zorbin-sim zorbin-sim-broker).
+
+set(ZORBIN_HOST_BINARY_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
+    "The Linux build whose zorbin-sim and zorbin-sim-broker the tests under wine use")
+set(ZORBIN_WINE_FIRST_PORT 21 CACHE STRING "The first COM port of the converters under wine")
+set(ZORBIN_WINE_PORTS 8 CACHE STRING "How many converters can run at once under wine")
+set(ZORBIN_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH "The JSON library's headers (header-only)")
+
+set(_prefix ${CMAKE_BINARY_DIR}/wine)
+set(_sims ${CMAKE_BINARY_DIR}/wine-sims)
+set(_broker ${ZORBIN_HOST_BINARY_DIR}/tests/wine/zorbin-sim-broker)
+set(_sim ${ZORBIN_HOST_BINARY_DIR}/tools/zorbin-sim/zorbin-sim)
+set(_ports ${ZORBIN_WINE_FIRST_PORT} ${ZORBIN_WINE_PORTS})
+
+# The converter's state and frame log travel as JSON: its state codec and the
+# JSON library (header-only) are compiled into the support library. The
+# library is reached through a link of its own folder, as the core's folders
+# are, so that no header of the Linux system gets on the include path.
+set(_json_root ${CMAKE_BINARY_DIR}/include/json)
+file(MAKE_DIRECTORY ${_json_root})
+if(NOT IS_SYMLINK ${_json_root}/nlohmann)
+  file(CREATE_LINK ${ZORBIN_NLOHMANN_INCLUDE} ${_json_root}/nlohmann SYMBOLIC)
+endif()
+target_sources(zorbin_test_support PRIVATE ${CMAKE_SOURCE_DIR}/tools/zorbin-sim/state.cpp
+                                           ${CMAKE_SOURCE_DIR}/tools/zorbin-sim/device.cpp)
+target_include_directories(zorbin_test_support PUBLIC ${_json_root})
+target_link_libraries(zorbin_test_support PUBLIC ws2_32)
+
+set(_env WINEPREFIX=${_prefix} ZORBIN_WINEPREFIX=${_prefix} WINEDEBUG=-all)
+
+add_test(NAME wine_prefix_setup
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${_prefix} ${_sims} ${_ports})
+add_test(NAME wine_prefix_cleanup COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix --stop ${_prefix})
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300
+                     ENVIRONMENT "${_env}")
+set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS wine
+                     ENVIRONMENT "${_env}")
+
+add_test(NAME wine_sims_start COMMAND ${_broker} start --dir ${_sims} --sim ${_sim}
+                                      --first ${ZORBIN_WINE_FIRST_PORT} --count ${ZORBIN_WINE_PORTS})
+add_test(NAME wine_sims_stop COMMAND ${_broker} stop --dir ${_sims})
+set_tests_properties(wine_sims_start PROPERTIES FIXTURES_SETUP wine_sims LABELS wine)
+set_tests_properties(wine_sims_stop PROPERTIES FIXTURES_CLEANUP wine_sims LABELS wine)
+
+# zorbin_wine_test(<test> <label>): runs under wine; link and end-to-end
+# tests also get the converters.
+function(zorbin_wine_test test label)
+  set(_fixtures wine_prefix)
+  if(label MATCHES "^(link|e2e|faults)$")
+    list(APPEND _fixtures wine_sims)
+  endif()
+  get_test_property(${test} ENVIRONMENT _test_env)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${_fixtures}"
+    ENVIRONMENT "${_test_env};WINEPREFIX=${_prefix};ZORBIN_WINEPREFIX=${_prefix};WINEDEBUG=-all;ZORBIN_SIM_BROKER=Z:${_sims}/broker")
+endfunction()
