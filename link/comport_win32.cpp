@@ -79,8 +79,15 @@ Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& transferred) {
     ::GetOverlappedResult(h, &ov, &transferred, TRUE);
     return Io::Stopped;
   }
-  if (!::GetOverlappedResult(h, &ov, &transferred, FALSE)) return Io::Failed;
-  return Io::Done;
+  if (::GetOverlappedResult(h, &ov, &transferred, FALSE)) return Io::Done;
+  // A read whose timeout passed with nothing is a success with no bytes on
+  // Windows (STATUS_TIMEOUT is a success code); wine reports it as a failed
+  // read with ERROR_TIMEOUT. Both mean: nothing came.
+  if (::GetLastError() == ERROR_TIMEOUT) {
+    transferred = static_cast<DWORD>(ov.InternalHigh);
+    return Io::Done;
+  }
+  return Io::Failed;
 }
 
 // One read call of at most `count` bytes under the port's timeouts.
