@@ -181,7 +181,9 @@ TEST_F(ComportWin32, UnpluggedConverterEndsAReadAtOnce) {
   // Windows refuses to open a port whose device has gone. Wine opens the
   // port of a dangling mapping and then refuses its configuration
   // (ERROR_INVALID_FUNCTION), so the open fails for another reason.
-  if (!UnderWine()) EXPECT_EQ(Comport::LastOpenError(), Comport::OpenError::NotFound);
+  if (!UnderWine()) {
+    EXPECT_EQ(Comport::LastOpenError(), Comport::OpenError::NotFound);
+  }
 }
 
 TEST_F(ComportWin32, OpenRules) {

@@ -19,7 +19,6 @@ set(ZORBIN_HOST_BINARY_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH
     "The Linux build whose zorbin-sim and zorbin-sim-broker the tests under wine use")
 set(ZORBIN_WINE_FIRST_PORT 21 CACHE STRING "The first COM port of the converters under wine")
 set(ZORBIN_WINE_PORTS 8 CACHE STRING "How many converters can run at once under wine")
-set(ZORBIN_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH "The JSON library's headers (header-only)")
 
 set(_prefix ${CMAKE_BINARY_DIR}/wine)
 set(_sims ${CMAKE_BINARY_DIR}/wine-sims)
@@ -27,19 +26,7 @@ set(_broker ${ZORBIN_HOST_BINARY_DIR}/tests/wine/zorbin-sim-broker)
 set(_sim ${ZORBIN_HOST_BINARY_DIR}/tools/zorbin-sim/zorbin-sim)
 set(_ports ${ZORBIN_WINE_FIRST_PORT} ${ZORBIN_WINE_PORTS})
 
-# The converter's state and frame log travel as JSON: its state codec and the
-# JSON library (header-only) are compiled into the support library. The
-# library is reached through a link of its own folder, as the core's folders
-# are, so that no header of the Linux system gets on the include path.
-set(_json_root ${CMAKE_BINARY_DIR}/include/json)
-file(MAKE_DIRECTORY ${_json_root})
-if(NOT IS_SYMLINK ${_json_root}/nlohmann)
-  file(CREATE_LINK ${ZORBIN_NLOHMANN_INCLUDE} ${_json_root}/nlohmann SYMBOLIC)
-endif()
-target_sources(zorbin_test_support PRIVATE ${CMAKE_SOURCE_DIR}/tools/zorbin-sim/state.cpp
-                                           ${CMAKE_SOURCE_DIR}/tools/zorbin-sim/device.cpp)
-target_include_directories(zorbin_test_support PUBLIC ${_json_root})
-target_link_libraries(zorbin_test_support PUBLIC ws2_32)
+target_link_libraries(zorbin_test_support PUBLIC zorbin_remote_sim)
 
 set(_env WINEPREFIX=${_prefix} ZORBIN_WINEPREFIX=${_prefix} WINEDEBUG=-all)
 

@@ -1,4 +1,4 @@
-// The virtual converter for the Windows tests under wine: the same Simulator
+// The virtual converter for the Windows tests and benchmarks under wine: the same Simulator
 // interface as the in-process one, carried out by a Linux zorbin-sim that the
 // broker (tests/wine/sim_broker.cpp) starts for each Start(). The converter's
 // port is a COM port of the wine prefix; its state, frame log and faults
