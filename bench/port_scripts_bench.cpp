@@ -122,8 +122,17 @@ int main() {
     return 1;
   }
 
+  // One untimed pass first: a program's first scripts also pay for what the
+  // system sets up lazily (under wine, for a new process, noticeably so).
+  for (const Action& action : Actions()) {
+    Comand_class::WriteScript(action.script);
+    Comand_class::BeginScript();
+    Threadhandler::WakeEngine();
+    if (!bench::WaitIdle(std::chrono::seconds(30))) return 1;
+  }
+
   std::printf("action scripts through the serial back end: %s, converter paced at 19200 baud\n\n", kPlatform);
-  std::printf("%-26s %5s %10s %10s %10s %12s\n", "script", "exch", "line ms", "median ms", "extra ms",
+  std::printf("%-26s %5s %9s %9s %9s %9s %12s\n", "script", "exch", "line ms", "fastest", "median", "extra ms",
               "per exchange");
   std::vector<double> per_exchange_all;
   double line_total = 0, measured_total = 0;
@@ -166,8 +175,8 @@ int main() {
     }
     const double median = Median(times);
     const double extra = median - line_ms;
-    std::printf("%-26s %5d %10.1f %10.1f %10.1f %12.2f\n", action.name, exchanges, line_ms, median, extra,
-                extra / exchanges);
+    std::printf("%-26s %5d %9.1f %9.1f %9.1f %9.1f %12.2f\n", action.name, exchanges, line_ms,
+                *std::min_element(times.begin(), times.end()), median, extra, extra / exchanges);
     per_exchange_all.push_back(extra / exchanges);
     line_total += line_ms;
     measured_total += median;
