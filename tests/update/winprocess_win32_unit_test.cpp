@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/interrupt.h"
+#include "support/updater_script.h"
 #include "update/winprocess.h"
 
 namespace {
@@ -29,70 +30,7 @@ std::string Utf8(const std::wstring& w) {
   return out;
 }
 
-// The stand-in updater copied to "<temp>\my dir\up date.exe", with a decoy
-// "<temp>\my.exe" that records whether a path split at the blank ran it.
-class Updater {
- public:
-  explicit Updater(bool gated) {
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"zorbin updater " + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(root_.c_str(), nullptr);
-    folder_ = root_ + L"\\my dir";
-    ::CreateDirectoryW(folder_.c_str(), nullptr);
-    record_ = root_ + L"\\record";
-    ::CreateDirectoryW(record_.c_str(), nullptr);
-    wchar_t self[MAX_PATH];
-    std::wstring me(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
-    const std::wstring fake = me.substr(0, me.find_last_of(L'\\')) + L"\\zorbin_fake_updater.exe";
-    path_ = folder_ + L"\\up date.exe";
-    ok_ = ::CopyFileW(fake.c_str(), path_.c_str(), FALSE) && ::CopyFileW(fake.c_str(), (root_ + L"\\my.exe").c_str(), FALSE);
-    ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_RECORD", record_.c_str());
-    ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_GATED", gated ? L"1" : nullptr);
-  }
-  ~Updater() {
-    OpenGate();
-    // Give a released updater time to finish before its files go.
-    for (int i = 0; i < 500 && Read(L"finished").empty() && !Read(L"gate").empty(); ++i) ::Sleep(10);
-    ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_RECORD", nullptr);
-    ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_GATED", nullptr);
-    for (const wchar_t* f : {L"args", L"argv0", L"cmdline", L"cwd", L"env", L"gate", L"finished", L"decoy", L"open"})
-      ::DeleteFileW((record_ + L"\\" + f).c_str());
-    ::DeleteFileW(path_.c_str());
-    ::DeleteFileW((root_ + L"\\my.exe").c_str());
-    ::RemoveDirectoryW(record_.c_str());
-    ::RemoveDirectoryW(folder_.c_str());
-    ::RemoveDirectoryW(root_.c_str());
-  }
-  bool ok() const { return ok_; }
-  std::string path() const { return Utf8(path_); }
-  std::string folder() const { return Utf8(folder_); }
-  std::wstring Read(const wchar_t* name) const {
-    const HANDLE h = ::CreateFileW((record_ + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    wchar_t buf[4096];
-    DWORD n = 0;
-    ::ReadFile(h, buf, sizeof buf, &n, nullptr);
-    ::CloseHandle(h);
-    return std::wstring(buf, n / sizeof(wchar_t));
-  }
-  bool Await(const wchar_t* name, int timeout_ms = 20000) const {
-    for (int i = 0; i < timeout_ms / 10; ++i) {
-      if (!Read(name).empty()) return true;
-      ::Sleep(10);
-    }
-    return false;
-  }
-  void OpenGate() {
-    const HANDLE h = ::CreateFileW((record_ + L"\\open").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  }
-
- private:
-  std::wstring root_, folder_, record_, path_;
-  bool ok_ = false;
-};
+using testsupport::UpdaterScript;
 
 class WinprocessWin32 : public ::testing::Test {
  protected:
@@ -107,8 +45,7 @@ class WinprocessWin32 : public ::testing::Test {
 };
 
 TEST_F(WinprocessWin32, StartsExactlyTheFileWithoutArgumentsOrInheritedHandles) {
-  Updater updater(/*gated=*/true);
-  ASSERT_TRUE(updater.ok());
+  UpdaterScript updater(/*gated=*/true);
   ::SetEnvironmentVariableW(L"ZORBIN_UPDATER_TEST", L"environment kept");
   // A handle the tool (or a library of it) made inheritable: the write end
   // of a pipe. Once the tool has closed its own copy, the pipe is broken
@@ -119,7 +56,8 @@ TEST_F(WinprocessWin32, StartsExactlyTheFileWithoutArgumentsOrInheritedHandles) 
 
   ASSERT_TRUE(Winprocess::StartUpdaterProcess(updater.path()));
   EXPECT_EQ(Winprocess::LastStartError(), 0);
-  ASSERT_TRUE(updater.Await(L"gate"));
+  const pid_t pid = updater.AwaitGate();
+  ASSERT_GT(pid, 0);
   ::CloseHandle(write_end);
   DWORD available = 0;
   EXPECT_FALSE(::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) << "the updater holds the pipe";
@@ -132,20 +70,19 @@ TEST_F(WinprocessWin32, StartsExactlyTheFileWithoutArgumentsOrInheritedHandles) 
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   Winprocess::CloseUpdaterHandles();
 
-  EXPECT_EQ(updater.Read(L"finished"), L"yes") << "the wait ended before the updater did";
-  EXPECT_EQ(updater.Read(L"args"), L"0");
-  EXPECT_EQ(Utf8(updater.Read(L"argv0")), updater.path());
-  EXPECT_EQ(Utf8(updater.Read(L"cmdline")), "\"" + updater.path() + "\"");
-  EXPECT_TRUE(updater.Read(L"decoy").empty());
-  EXPECT_EQ(updater.Read(L"env"), L"environment kept");
+  EXPECT_FALSE(UpdaterScript::Running(pid)) << "the wait ended before the updater did";
+  EXPECT_EQ(updater.Read("args"), "0\n");
+  EXPECT_EQ(updater.Read("argv0"), updater.path() + "\n");
+  EXPECT_EQ(updater.Read("cmdline"), "\"" + updater.path() + "\"\n");
+  EXPECT_FALSE(updater.DecoyRan());
+  EXPECT_EQ(updater.Read("env"), "environment kept\n");
   wchar_t cwd[MAX_PATH];
-  EXPECT_EQ(updater.Read(L"cwd"), std::wstring(cwd, ::GetCurrentDirectoryW(MAX_PATH, cwd)));
+  EXPECT_EQ(updater.Read("cwd"), Utf8(std::wstring(cwd, ::GetCurrentDirectoryW(MAX_PATH, cwd))) + "\n");
   ::SetEnvironmentVariableW(L"ZORBIN_UPDATER_TEST", nullptr);
 }
 
 TEST_F(WinprocessWin32, StartFailuresReportTheSystemError) {
-  Updater updater(/*gated=*/false);
-  ASSERT_TRUE(updater.ok());
+  UpdaterScript updater(/*gated=*/false);
   const std::string text = updater.folder() + "\\plain.exe";
   {
     const HANDLE h = ::CreateFileW(Wide(text).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -166,30 +103,31 @@ TEST_F(WinprocessWin32, StartFailuresReportTheSystemError) {
 }
 
 TEST_F(WinprocessWin32, EngineStopEndsTheWaitAndTheUpdaterGoesOn) {
-  Updater updater(/*gated=*/true);
-  ASSERT_TRUE(updater.ok());
+  UpdaterScript updater(/*gated=*/true);
   ASSERT_TRUE(Winprocess::StartUpdaterProcess(updater.path()));
-  ASSERT_TRUE(updater.Await(L"gate"));
+  const pid_t pid = updater.AwaitGate();
+  ASSERT_GT(pid, 0);
   auto waited = std::async(std::launch::async, [] { Winprocess::WaitUpdaterProcess(); });
   EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   Interrupt::Raise();
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   Winprocess::CloseUpdaterHandles();
-  EXPECT_TRUE(updater.Read(L"finished").empty()) << "the updater was ended by the tool";
+  EXPECT_TRUE(UpdaterScript::Running(pid)) << "the updater was ended by the tool";
   updater.OpenGate();
-  EXPECT_TRUE(updater.Await(L"finished")) << "the updater goes on after the wait";
+  EXPECT_TRUE(UpdaterScript::AwaitExit(pid, 20000)) << "the updater goes on after the wait";
 }
 
 TEST_F(WinprocessWin32, WaitReturnsAtOnceWhenTheEngineIsAlreadyStopping) {
-  Updater updater(/*gated=*/true);
-  ASSERT_TRUE(updater.ok());
+  UpdaterScript updater(/*gated=*/true);
   ASSERT_TRUE(Winprocess::StartUpdaterProcess(updater.path()));
   Interrupt::Raise();
   auto waited = std::async(std::launch::async, [] { Winprocess::WaitUpdaterProcess(); });
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   Winprocess::CloseUpdaterHandles();
+  const pid_t pid = updater.AwaitGate();
+  ASSERT_GT(pid, 0);
   updater.OpenGate();
-  EXPECT_TRUE(updater.Await(L"finished"));
+  EXPECT_TRUE(UpdaterScript::AwaitExit(pid, 20000));
 }
 
 TEST_F(WinprocessWin32, UpdaterFileIsAnExeInAnyLetterCase) {
