@@ -12,29 +12,11 @@
 #include <string>
 
 #include "base/platform_common.h"
+#include "base/text_win32.h"
 #include "image/config_file.h"
 
 namespace Zorbin_data {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The system's text for an error code, without its line end.
 std::string ErrorText(DWORD error) {
@@ -47,7 +29,7 @@ std::string ErrorText(DWORD error) {
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
     message.pop_back();
   if (message.empty()) return "error " + std::to_string(error);
-  return Utf8(message);
+  return Platform::Utf8(message);
 }
 
 void SetError(std::string* out, DWORD error) {
@@ -120,19 +102,19 @@ std::wstring LinkTarget(const std::wstring& path) {
 }  // namespace
 
 bool WriteConfigurationFile(const std::string& path, const std::string& text, std::string* error) {
-  std::wstring target = Wide(path);
+  std::wstring target = Platform::Utf16(path);
   if (target.empty()) {
     SetError(error, ERROR_PATH_NOT_FOUND);
     return false;
   }
   if (std::wstring resolved = LinkTarget(target); !resolved.empty()) target = resolved;
-  const Platform::PathParts parts = Platform::SplitPath(Utf8(target), Platform::kWin32Separators);
+  const Platform::PathParts parts = Platform::SplitPath(Platform::Utf8(target), Platform::kWin32Separators);
   if (parts.name.empty()) {
     SetError(error, ERROR_DIRECTORY);
     return false;
   }
-  const std::wstring folder = Wide(parts.folder);
-  const std::wstring base = Wide(parts.name);
+  const std::wstring folder = Platform::Utf16(parts.folder);
+  const std::wstring base = Platform::Utf16(parts.name);
 
   // A file the user may not write stays unwritten, as when it was opened for
   // writing in place; the replacement alone would not ask.
@@ -192,7 +174,7 @@ LoadResult LoadConfigurationFile(const std::string& path) {
   auto cannot_open = [&path](const std::string& reason) {
     return LoadResult{false, "Не удалось открыть файл \"" + path + "\": " + reason};
   };
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = Platform::Utf16(path);
   if (wide.empty()) return cannot_open(ErrorText(ERROR_PATH_NOT_FOUND));
   File f(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));

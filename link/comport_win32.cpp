@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/platform_common.h"
+#include "base/text_win32.h"
 #include "link/comport.h"
 #include "link/interrupt.h"
 #include "link/interrupt_win32.h"
@@ -26,15 +27,6 @@ constexpr DWORD kQueueSize = 256;
 thread_local DWORD t_last_open_error = 0;
 
 HANDLE HandleOf(const ComHandle& slot) { return reinterpret_cast<HANDLE>(slot); }
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 bool ApplyTimeouts(HANDLE h, DWORD read_timeout_ms) {
   COMMTIMEOUTS t{};
@@ -66,14 +58,27 @@ class IoEvent {
 
 enum class Io { Done, Failed, Stopped };
 
+// How long past the port's own timeout an operation may take before it is
+// given up as timed out. The port's timeouts end every operation on Windows;
+// under wine a read has been seen to stay pending for many seconds on a busy
+// machine, which would hold the engine far beyond any reply window.
+constexpr DWORD kOverdueMs = 1000;
+
 // Finishes an overlapped read or write: waits for it and the stop event
-// together. A stop cancels the operation and waits until the driver has let
-// go of the buffer, which it does at once for a cancelled read.
-Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& transferred) {
+// together, at most `bound_ms`. A stop cancels the operation and waits until
+// the driver has let go of the buffer, which it does at once for a cancelled
+// read; an overdue operation is cancelled the same way and counts as timed
+// out with what it transferred.
+Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD bound_ms, DWORD& transferred) {
   transferred = 0;
   if (!started && ::GetLastError() != ERROR_IO_PENDING) return Io::Failed;
   const HANDLE waits[2] = {ov.hEvent, static_cast<HANDLE>(Interrupt::StopEvent())};
-  const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, bound_ms);
+  if (r == WAIT_TIMEOUT) {
+    ::CancelIoEx(h, &ov);
+    ::GetOverlappedResult(h, &ov, &transferred, TRUE);
+    return Io::Done;
+  }
   if (r != WAIT_OBJECT_0) {
     ::CancelIoEx(h, &ov);
     ::GetOverlappedResult(h, &ov, &transferred, TRUE);
@@ -90,14 +95,22 @@ Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD& transferred) {
   return Io::Failed;
 }
 
-// One read call of at most `count` bytes under the port's timeouts.
-Io ReadOnce(HANDLE h, HANDLE event, std::uint8_t* buffer, DWORD count, DWORD& got) {
+// One read call of at most `count` bytes under the port's timeouts, of which
+// the total is `timeout_ms`.
+Io ReadOnce(HANDLE h, HANDLE event, std::uint8_t* buffer, DWORD count, DWORD timeout_ms, DWORD& got) {
   OVERLAPPED ov{};
   ov.hEvent = event;
   ::ResetEvent(event);
   if (Interrupt::IsRaised()) return Io::Stopped;
   const BOOL started = ::ReadFile(h, buffer, count, nullptr, &ov);
-  return Finish(h, ov, started, got);
+  return Finish(h, ov, started, timeout_ms + kOverdueMs, got);
+}
+
+// The read timeout the port has now.
+DWORD ReadTimeoutOf(HANDLE h) {
+  COMMTIMEOUTS t{};
+  if (!::GetCommTimeouts(h, &t) || t.ReadTotalTimeoutConstant == MAXDWORD) return INFINITE - kOverdueMs;
+  return t.ReadTotalTimeoutConstant;
 }
 
 // The timer resolution raised while a port is open: the 1 ms pause before
@@ -146,7 +159,7 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     t_last_open_error = ERROR_FILE_NOT_FOUND;
     return false;
   }
-  const std::wstring path = Wide(DevicePath(port_name));
+  const std::wstring path = Platform::Utf16(DevicePath(port_name));
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -213,6 +226,7 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
     received = 0;
     return false;
   }
+  const DWORD timeout = ReadTimeoutOf(h);
   std::uint32_t total = 0;
   bool result = false;
   std::uint32_t chunk = wanted < kChunk ? wanted : kChunk;
@@ -223,7 +237,7 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
     // Each chunk asks for exactly the bytes still missing (at most 32): a
     // read for more than will come waits out the whole timeout under some
     // drivers even when bytes have arrived.
-    const Io io = ReadOnce(h, event.get(), buffer + total, chunk, got);
+    const Io io = ReadOnce(h, event.get(), buffer + total, chunk, timeout, got);
     if (io != Io::Done) break;  // a failed read: error, unplugged or engine stop
     total += got;
     if (total == wanted) {
@@ -254,13 +268,14 @@ bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_m
   for (;;) {
     const int left = deadline.LeftMs();
     if (left <= 0) break;
-    if (!ApplyTimeouts(h, static_cast<DWORD>(left < static_cast<int>(quiet_ms) ? left : quiet_ms))) {
+    const DWORD wait = static_cast<DWORD>(left < static_cast<int>(quiet_ms) ? left : quiet_ms);
+    if (!ApplyTimeouts(h, wait)) {
       ok = false;
       break;
     }
     std::uint8_t sink[64];
     DWORD got = 0;
-    if (ReadOnce(h, event.get(), sink, sizeof sink, got) != Io::Done) {
+    if (ReadOnce(h, event.get(), sink, sizeof sink, wait, got) != Io::Done) {
       ok = false;
       break;
     }
@@ -282,7 +297,7 @@ bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t cou
   const BOOL started = ::WriteFile(h, buffer, count, nullptr, &ov);
   // The count written is not compared: the write timeout bounds the call,
   // and a short write shows as a missing reply.
-  return Finish(h, ov, started, written) == Io::Done;
+  return Finish(h, ov, started, kWriteTimeoutMs + kOverdueMs, written) == Io::Done;
 }
 
 }  // namespace Comport

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/platform_common.h"
+#include "base/text_win32.h"
 #include "link/interrupt.h"
 #include "link/interrupt_win32.h"
 #include "update/winprocess.h"
@@ -22,15 +23,6 @@ std::string g_path;
 HANDLE g_process = nullptr;
 HANDLE g_thread = nullptr;
 int g_last_error = 0;
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 // Caller holds g_mutex.
 void ReleaseHeld() {
@@ -57,7 +49,7 @@ bool IsUpdaterFile(const std::string& path) { return Platform::HasExtension(path
 bool StartUpdaterProcess(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   ReleaseHeld();
-  const std::wstring program = Wide(path);
+  const std::wstring program = Platform::Utf16(path);
   if (program.empty() || program.find(L'"') != std::wstring::npos) {
     g_last_error = ERROR_FILE_NOT_FOUND;  // a name with a quote names no file on Windows
     return false;

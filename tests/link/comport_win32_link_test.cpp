@@ -39,6 +39,11 @@ class ComportWin32 : public testsupport::SimFixture {
     ASSERT_TRUE(CreateLinkTable(1));
     AttachReplyBuffer(buffer_);
     SetBridgeKind(1);
+    // The converter is another process behind wine's serial layer: on a busy
+    // machine its reply can take longer than the tool's 50 ms. Where a test
+    // expects bytes, it waits long enough for them; the timing rules have
+    // their own tests.
+    SetLinkTimeout(kPatientMs);
   }
   void TearDown() override {
     CloseLink();
@@ -58,6 +63,7 @@ class ComportWin32 : public testsupport::SimFixture {
 
   const setting_comport_t& Link() { return ActiveLink().settings; }
 
+  static constexpr std::uint32_t kPatientMs = 1000;
   std::uint8_t buffer_[kReplyBufferSize];
 };
 
@@ -133,13 +139,13 @@ TEST_F(ComportWin32, TheTailOfANoisyReplyIsNotTakenForTheNextOne) {
 // ends the read as soon as it is in.
 TEST_F(ComportWin32, ReplyThatHasArrivedCostsNoTimeout) {
   ASSERT_TRUE(OpenLink(LinkPath()));
-  ASSERT_TRUE(SetLinkTimeout(3000));
+  ASSERT_TRUE(SetLinkTimeout(5000));
   const auto t0 = Clock::now();
   for (int i = 0; i < 3; ++i) {
     ReadBlock(0x13, 4);
     ASSERT_EQ(Link().crc_ok, 1);
   }
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000)) << "three replies, not one timeout";
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5000)) << "three replies, not one timeout";
 }
 
 TEST_F(ComportWin32, EngineStopEndsAReadAndRefusesWrites) {

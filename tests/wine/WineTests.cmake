@@ -45,11 +45,15 @@ set_tests_properties(wine_sims_start PROPERTIES FIXTURES_SETUP wine_sims LABELS 
 set_tests_properties(wine_sims_stop PROPERTIES FIXTURES_CLEANUP wine_sims LABELS wine)
 
 # zorbin_wine_test(<test> <label>): runs under wine; link and end-to-end
-# tests also get the converters.
+# tests also get the converters, one such test at a time: each exchange
+# crosses wine, the wineserver and the Linux converter, and two of them side
+# by side on a two-core machine can push a reply past the tool's 50 ms
+# window, which the tests would count as a fault of the tool.
 function(zorbin_wine_test test label)
   set(_fixtures wine_prefix)
   if(label MATCHES "^(link|e2e|faults)$")
     list(APPEND _fixtures wine_sims)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_converters)
   endif()
   get_test_property(${test} ENVIRONMENT _test_env)
   set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${_fixtures}"

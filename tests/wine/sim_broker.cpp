@@ -163,16 +163,22 @@ void StopConverter(pid_t pid) {
 // Starts the converter of a free slot. Its COM number, or 0 with `error`.
 int StartConverter(const Config& c, const std::vector<std::string>& args, pid_t& pid, int& control,
                    std::string& error) {
+  // A test lets go of a converter just before it asks for the next one, and
+  // the old one takes a moment to stop: wait for a free slot a while.
   int slot = -1;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (int i = 0; i < c.count; ++i) {
-      if (g_slots[static_cast<std::size_t>(i)] == 0) {
-        slot = i;
-        g_slots[static_cast<std::size_t>(i)] = -1;  // taken
-        break;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (slot < 0 && Clock::now() < give_up) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      for (int i = 0; i < c.count; ++i) {
+        if (g_slots[static_cast<std::size_t>(i)] == 0) {
+          slot = i;
+          g_slots[static_cast<std::size_t>(i)] = -1;  // taken
+          break;
+        }
       }
     }
+    if (slot < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (slot < 0) {
     error = "all converters are in use";
