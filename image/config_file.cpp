@@ -1,6 +1,7 @@
 // The configuration file's text: the 51 lines the save writes, the name it
 // writes to, and the load's value lookup and conversions into the
-// DeviceImage. The file system side is in config_file_posix.cpp.
+// DeviceImage. The file system side is in config_file_posix.cpp and
+// config_file_win32.cpp.
 //
 // The reader is deliberately not an INI parser: it keeps the tool's original
 // lookup rules (section found by substring, ends at the next line holding a
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/platform_common.h"
 #include "image/device_image.h"
 #include "image/text_forms.h"
 
@@ -252,16 +254,7 @@ std::string ConfigurationText() {
 }
 
 std::string ConfigFileName(const std::string& chosen) {
-  const std::size_t slash = chosen.find_last_of('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = chosen.find_last_of('.');
-  if (dot != std::string::npos && dot >= name_start) {
-    std::string ext = chosen.substr(dot);
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext == ".cfg") return chosen;
-  }
-  return chosen + ".cfg";
+  return Platform::HasExtension(chosen, ".cfg") ? chosen : chosen + ".cfg";
 }
 
 bool FindConfigValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,

@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "base/platform_common.h"
 #include "image/config_file.h"
 
 namespace Zorbin_data {
@@ -154,9 +155,9 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
       std::free(real);
     }
   }
-  const std::size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const Platform::PathParts parts = Platform::SplitPath(target, Platform::kPosixSeparators);
+  const std::string& folder = parts.folder;
+  const std::string& base = parts.name;
   if (base.empty()) {
     SetError(error, ErrorText(EISDIR));
     return false;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/platform_common.h"
 #include "link/interrupt.h"
 
 namespace Comport {
@@ -65,13 +66,12 @@ int FdOf(const ComHandle& slot) { return static_cast<int>(slot); }
 // Waits until the port is readable or writable, the timeout passes, or the
 // engine stops. 1: ready; 0: timeout; -1: error, hang-up or stop.
 int WaitFor(int fd, short events, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const Platform::Deadline deadline = Platform::Deadline::InMs(timeout_ms);
   for (;;) {
     if (Interrupt::IsRaised()) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = deadline.LeftMs();
     pollfd p[2] = {{fd, events, 0}, {Interrupt::WaitHandle(), POLLIN, 0}};
-    const int r = ::poll(p, 2, left > 0 ? static_cast<int>(left) : 0);
+    const int r = ::poll(p, 2, left);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -228,11 +228,10 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
 bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms) {
   if (slot == kNoHandle) return false;
   const int fd = FdOf(slot);
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  const Platform::Deadline deadline = Platform::Deadline::InMs(limit_ms);
   ::tcflush(fd, TCIFLUSH);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = deadline.LeftMs();
     if (left <= 0) return true;
     const int wait = static_cast<int>(std::min<long long>(left, quiet_ms));
     const int ready = WaitFor(fd, POLLIN, wait);
@@ -247,8 +246,7 @@ bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_m
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count) {
   if (slot == kNoHandle) return false;
   const int fd = FdOf(slot);
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+  const Platform::Deadline deadline = Platform::Deadline::InMs(kWriteTimeoutMs);
   std::uint32_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(fd, buffer + done, count - done);
@@ -257,9 +255,9 @@ bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t cou
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = deadline.LeftMs();
     if (left <= 0) return false;
-    if (WaitFor(fd, POLLOUT, static_cast<int>(left)) <= 0) return false;
+    if (WaitFor(fd, POLLOUT, left) <= 0) return false;
   }
   return true;
 }

@@ -24,6 +24,12 @@ bool PortPresent(const std::string& friendly_name);
 // The present ports, in listing order: the USB-serial ports of the system
 // (every driver), ordered by port number, then the virtual ports.
 //
+// On Windows: the present devices of the Ports class in the Setup API's
+// order, by their friendly names in the ANSI code page, then the virtual
+// ports, whose ZORBIN_VIRTUAL_PORTS entries are COM names (COM7) that the
+// system knows as devices. GpioChipForPort and SetSysfsRootForTest are
+// Linux's alone. What follows describes Linux.
+//
 // A USB-serial port is named after its kernel driver: cp210x gives
 // "Silicon Labs CP210x USB to UART Bridge", ch341 / ch341-uart give
 // "USB-SERIAL CH340", any other driver the USB product string (the driver's

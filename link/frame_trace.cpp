@@ -8,8 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/platform_files.h"
 
 namespace FrameTrace {
 namespace {
@@ -209,18 +208,8 @@ TextTrace::TextTrace(std::FILE* out) : out_(out) {}
 TextTrace::TextTrace(const std::string& path) {
   // Only the user may read a new trace: it carries the key codes the
   // converter sends and receives.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    error_ = std::strerror(errno);
-    return;
-  }
-  out_ = ::fdopen(fd, "a");
-  if (!out_) {
-    error_ = std::strerror(errno);
-    ::close(fd);
-    return;
-  }
-  owned_ = true;
+  out_ = Platform::OpenPrivateAppend(path, &error_);
+  owned_ = out_ != nullptr;
 }
 
 TextTrace::~TextTrace() {
@@ -232,9 +221,8 @@ void TextTrace::WriteHeader(const std::string& program) {
   if (!out_) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
-  char when[64];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+  char when[64] = "?";
+  if (Platform::LocalTime(now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
   std::lock_guard<std::mutex> lock(mutex_);
   std::fprintf(out_, "# %s frame trace, started %s; times in ms since then\n", program.c_str(), when);
   std::fflush(out_);

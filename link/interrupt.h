@@ -15,6 +15,7 @@ bool IsRaised();
 bool Sleep(unsigned ms);
 
 // POSIX: a descriptor that polls readable while the signal is raised.
+// (Win32: the event of link/interrupt_win32.h.)
 int WaitHandle();
 
 }  // namespace Interrupt

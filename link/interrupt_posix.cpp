@@ -2,6 +2,8 @@
 // so that poll() on a serial port or a process can include it.
 #include "link/interrupt.h"
 
+#include "base/platform_common.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -41,14 +43,13 @@ bool IsRaised() { return g_raised.load(); }
 int WaitHandle() { return EventFd(); }
 
 bool Sleep(unsigned ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const Platform::Deadline deadline = Platform::Deadline::InMs(ms);
   for (;;) {
     if (IsRaised()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = deadline.LeftMs();
     if (left <= 0) return true;
     pollfd p{EventFd(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
+    const int r = ::poll(&p, 1, left);
     if (r > 0) return false;
     if (r < 0 && errno != EINTR) return !IsRaised();
   }

@@ -27,6 +27,7 @@ enum class UpdaterFileCheck {
 // On POSIX: a regular file (links followed), whose first bytes are an ELF
 // image or "#!", and that this user may execute. A file that cannot be read
 // but may be executed passes: the system can still start an ELF image.
+// On Windows: an existing file whose first bytes are an "MZ" image.
 UpdaterFileCheck CheckUpdaterFile(const std::string& path);
 // The system error number behind the last Inaccessible answer.
 int LastCheckError();

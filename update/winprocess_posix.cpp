@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform_common.h"
 #include "link/interrupt.h"
 #include "update/winprocess.h"
 

@@ -74,7 +74,9 @@ TEST_F(UpdaterRunTest, MissingUpdaterIsReportedAndTheDeviceStillProbed) {
   ListConverters();
   ScanAndExpect(1);
   sim.ClearLog();
-  Winprocess::SetUpdaterPath("/nowhere/flash.exe");
+  // A file missing from an existing folder (here the working folder) gives
+  // the same code on every platform.
+  Winprocess::SetUpdaterPath("nowhere-flash.exe");
 
   ASSERT_TRUE(RunScript());
   EXPECT_EQ(ops.messages, std::vector<std::string>{"GetLastError = 2"});

@@ -96,7 +96,8 @@ TEST_F(UpdaterStepTest, RunsTheUpdaterWithControlsLockedThenArmsTheReconnection)
 }
 
 TEST_F(UpdaterStepTest, FailedStartShowsTheSystemErrorAndTheScriptGoesOn) {
-  Winprocess::SetUpdaterPath("/nowhere/flash tool.exe");
+  // Missing from an existing folder (the working folder): code 2 everywhere.
+  Winprocess::SetUpdaterPath("nowhere flash tool.exe");
   // Through the dispatcher: the step is registered and needs no reply.
   Comand_class::WriteScript({{Comand_class::StepRunUpdater, 0}, {Comand_class::StepSkip, 0}});
   Comand_class::BeginScript();

@@ -1,13 +1,10 @@
 // The engine, the window fake, discovery and the converters around step tests.
 #include "support/step_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "device/step_ports.h"
 #include "engine/threadhandler.h"
-#include "link/devicesetupz.h"
 
 namespace testsupport {
 
@@ -24,8 +21,7 @@ std::vector<ProblemRecordingOps::Problem> ProblemRecordingOps::Problems() {
 }
 
 void StepFixture::SetUp() {
-  sysfs_ = std::make_unique<FakeSysfs>();
-  Devicesetupz::SetSysfsRootForTest(sysfs_->Root());
+  system_ports_hidden_ = HideSystemPorts();
   ListPaths({});
   runner = std::make_unique<ScriptRunner>(ops);
   ASSERT_TRUE(runner->started());
@@ -44,9 +40,8 @@ void StepFixture::SetUp() {
 void StepFixture::TearDown() {
   runner.reset();
   converters.clear();
-  ::unsetenv("ZORBIN_VIRTUAL_PORTS");
-  Devicesetupz::SetSysfsRootForTest("");
-  sysfs_.reset();
+  ClearVirtualPortsVariable();
+  system_ports_hidden_.reset();
 }
 
 zorbin_sim::Simulator& StepFixture::AddConverter(bool boot) {
@@ -65,7 +60,7 @@ void StepFixture::ListPaths(const std::vector<std::string>& paths) {
     value += p;
   }
   // Only while the engine is idle: discovery reads it on the exchange thread.
-  ::setenv("ZORBIN_VIRTUAL_PORTS", value.c_str(), 1);
+  SetVirtualPortsVariable(value);
 }
 
 void StepFixture::ListConverters() {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/window_ops.h"
-#include "support/fake_sysfs.h"
 #include "support/fake_window_ops.h"
 #include "support/script_runner.h"
 #include "support/sim_fixture.h"
@@ -37,6 +36,13 @@ class ProblemRecordingOps : public FakeWindowOps {
   std::mutex problems_mutex_;
   std::vector<Problem> problems_;
 };
+
+// The platform side of the fixture (step_fixture_linux.cpp, _win32.cpp):
+// discovery without the system's ports, and the variable that lists the
+// virtual ones.
+std::shared_ptr<void> HideSystemPorts();
+void SetVirtualPortsVariable(const std::string& value);
+void ClearVirtualPortsVariable();
 
 class StepFixture : public ::testing::Test {
  protected:
@@ -74,7 +80,8 @@ class StepFixture : public ::testing::Test {
   std::function<void(unsigned)> on_pause;
 
  private:
-  std::unique_ptr<FakeSysfs> sysfs_;
+  // Keeps the system's own ports out of discovery while it lives.
+  std::shared_ptr<void> system_ports_hidden_;
   std::mutex pause_mutex_;
   std::condition_variable pause_cv_;
   std::vector<unsigned> pauses_;

@@ -1,0 +1,139 @@
+// The updater process on Win32: CreateProcessW of exactly the chosen file, no
+// arguments, no inherited handles; a wait on the process and the engine-stop
+// event together. The tool never terminates the updater: a wait cut short by
+// the stop only releases the handles.
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/platform_common.h"
+#include "base/text_win32.h"
+#include "link/interrupt.h"
+#include "link/interrupt_win32.h"
+#include "update/winprocess.h"
+
+namespace Winprocess {
+namespace {
+
+std::mutex g_mutex;
+std::string g_path;
+// UpdaterProcess: the process and its main thread; null when none is held.
+HANDLE g_process = nullptr;
+HANDLE g_thread = nullptr;
+int g_last_error = 0;
+int g_check_error = 0;
+
+// Caller holds g_mutex.
+void ReleaseHeld() {
+  if (g_thread) ::CloseHandle(g_thread);
+  if (g_process) ::CloseHandle(g_process);
+  g_thread = nullptr;
+  g_process = nullptr;
+}
+
+}  // namespace
+
+void SetUpdaterPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_path = path;
+}
+
+std::string UpdaterPath() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_path;
+}
+
+UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
+  const std::wstring name = Platform::Utf16(path);
+  const DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = name.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return UpdaterFileCheck::Missing;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_check_error = static_cast<int>(error);
+    return UpdaterFileCheck::Inaccessible;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return UpdaterFileCheck::NotAFile;
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_check_error = static_cast<int>(::GetLastError());
+    return UpdaterFileCheck::Inaccessible;
+  }
+  char head[2] = {};
+  DWORD got = 0;
+  const BOOL read = ::ReadFile(file, head, sizeof head, &got, nullptr);
+  ::CloseHandle(file);
+  // Every program Windows starts is an "MZ" image; anything else would only
+  // fail after the converter has been sent into its boot loader.
+  if (!read || got != sizeof head || head[0] != 'M' || head[1] != 'Z') return UpdaterFileCheck::NotAProgram;
+  return UpdaterFileCheck::Ok;
+}
+
+int LastCheckError() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_check_error;
+}
+
+bool IsUpdaterFile(const std::string& path) { return CheckUpdaterFile(path) == UpdaterFileCheck::Ok; }
+
+bool StartUpdaterProcess(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ReleaseHeld();
+  const std::wstring program = Platform::Utf16(path);
+  if (program.empty() || program.find(L'"') != std::wstring::npos) {
+    g_last_error = ERROR_FILE_NOT_FOUND;  // a name with a quote names no file on Windows
+    return false;
+  }
+  // The program is the application name, so that a path with blanks names
+  // exactly that file; the command line is that path alone, quoted, as the
+  // program's own name and nothing else.
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    g_last_error = static_cast<int>(::GetLastError());
+    return false;
+  }
+  g_last_error = 0;
+  g_process = info.hProcess;
+  g_thread = info.hThread;
+  return true;
+}
+
+void WaitUpdaterProcess() {
+  HANDLE process;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    process = g_process;
+  }
+  if (!process) return;
+  if (Interrupt::IsRaised()) return;
+  // The handle stays valid: only this thread's CloseUpdaterHandles closes it.
+  const HANDLE waits[2] = {process, static_cast<HANDLE>(Interrupt::StopEvent())};
+  ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+}
+
+void CloseUpdaterHandles() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ReleaseHeld();
+}
+
+int LastStartError() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_last_error;
+}
+
+void ResetUpdaterForTest() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ReleaseHeld();
+  g_path.clear();
+  g_last_error = 0;
+}
+
+}  // namespace Winprocess
