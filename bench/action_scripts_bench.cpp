@@ -295,11 +295,11 @@ int Measure(TForm1& form, zorbin_sim::Simulator& paced, zorbin_sim::Simulator& f
   // A leak shows in the private memory; a few pages either way are the
   // allocator's. A leak of 64 bytes a script would show as 64 kB here.
   bench::Row("window process: memory growth over 1000 scripts",
-             bench::Format("RssAnon %+.0f kB", growth) + bench::Format(", VmRSS %+.0f kB", rss_after - rss_before),
-             bench::Format("RssAnon %.1f MB before", anon_before / 1024.0),
-             bench::Format("%.3f", static_cast<double>(anon_after) / anon_before), "RssAnon <= +64 kB", growth <= 64);
-  bench::Row("window process: VmHWM after 1000 scripts", bench::Format("%.1f MB", hwm_after / 1024.0),
-             "60 MB budget", bench::Format("%.3f", hwm_after / 1024.0 / 60.0), "<= 60 MB",
+             bench::Format("RssAnon %+.0f kB", static_cast<double>(growth)) + bench::Format(", VmRSS %+.0f kB", static_cast<double>(rss_after - rss_before)),
+             bench::Format("RssAnon %.1f MB before", static_cast<double>(anon_before) / 1024.0),
+             bench::Format("%.3f", static_cast<double>(anon_after) / static_cast<double>(anon_before)), "RssAnon <= +64 kB", growth <= 64);
+  bench::Row("window process: VmHWM after 1000 scripts", bench::Format("%.1f MB", static_cast<double>(hwm_after) / 1024.0),
+             "60 MB budget", bench::Format("%.3f", static_cast<double>(hwm_after) / 1024.0 / 60.0), "<= 60 MB",
              hwm_after <= 60 * 1024);
 
   bench::FlushRows();

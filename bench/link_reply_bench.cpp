@@ -56,7 +56,7 @@ void PacedDevice(int fd, std::vector<std::uint8_t> reply, int rounds) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (std::size_t i = 0; i < reply.size(); ++i) {
-      SleepUntil(Add(start, (4 + i + 1) * kMsPerByte));
+      SleepUntil(Add(start, static_cast<double>(4 + i + 1) * kMsPerByte));
       if (::write(fd, &reply[i], 1) != 1) return;
     }
   }

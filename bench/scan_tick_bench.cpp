@@ -117,7 +117,7 @@ double MicrosPerCall(const std::function<void()>& fn, int batches = 9) {
 double ProcessCpuMicros() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 // The engine's scan tick, `ticks` times, one every 2 ms like a faster timer:

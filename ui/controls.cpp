@@ -348,7 +348,7 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (result == 0) return true;
   if (result == code) return false;
   QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)),
-                     key->isAutoRepeat(), key->count());
+                     key->isAutoRepeat(), static_cast<quint16>(key->count()));
   QCoreApplication::sendEvent(watched, &replaced);
   return true;
 }

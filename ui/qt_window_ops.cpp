@@ -108,9 +108,9 @@ R QtWindowOps::Call(std::function<R()> fn, R neutral) {
   if (OnWindowThread()) return fn();
   auto result = std::make_shared<R>(neutral);
   std::shared_ptr<Sync> sync = sync_;
-  const std::shared_ptr<Job> job = Post([sync, result, fn = std::move(fn)](const std::shared_ptr<Job>& job) {
+  const std::shared_ptr<Job> job = Post([sync, result, fn = std::move(fn)](const std::shared_ptr<Job>& self) {
     *result = fn();
-    Complete(sync, job);
+    Complete(sync, self);
   });
   if (!job || !Wait(job)) return neutral;
   return *result;
@@ -367,11 +367,11 @@ void QtWindowOps::ShowMessage(const std::string& text) {
     return;
   }
   std::shared_ptr<Sync> sync = sync_;
-  const std::shared_ptr<Job> job = Post([this, sync, text](const std::shared_ptr<Job>& job) {
+  const std::shared_ptr<Job> job = Post([this, sync, text](const std::shared_ptr<Job>& self) {
     QMessageBox* box = ShowMessageBox(form_, FromUtf8(text));
     message_boxes_.removeAll(QPointer<QMessageBox>());
     message_boxes_.append(box);
-    QObject::connect(box, &QDialog::finished, box, [sync, job] { Complete(sync, job); });
+    QObject::connect(box, &QDialog::finished, box, [sync, self] { Complete(sync, self); });
   });
   if (job) Wait(job);
 }

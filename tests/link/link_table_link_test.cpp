@@ -2,6 +2,9 @@
 // short, missing, long and corrupted replies; open and timeout rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -193,7 +196,7 @@ TEST_F(LinkTest, TheTailOfABrokenReplyIsNotTakenForTheNextOne) {
   // Noise ahead of the reply: the expected four bytes are noise and the
   // reply's head; its tail stays behind.
   std::vector<std::uint8_t> noisy = {0x55, 0xAA, 0x13};
-  noisy.insert(noisy.end(), reply.begin(), reply.end());
+  std::copy(reply.begin(), reply.end(), std::back_inserter(noisy));
   Exchange(noisy, 4);
   EXPECT_EQ(ActiveLink().settings.crc_ok, 0);
   EXPECT_EQ(ActiveLink().settings.stale_input, 1);

@@ -741,10 +741,10 @@ struct Simulator::Impl {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       c.waiting = true;
       Execute(line, [this, id](std::string a) {
-        auto it = clients.find(id);
-        if (it == clients.end()) return;
-        it->second.out += a + "\n";
-        it->second.waiting = false;
+        auto client = clients.find(id);
+        if (client == clients.end()) return;
+        client->second.out += a + "\n";
+        client->second.waiting = false;
         resume.insert(id);
       });
     }
