@@ -20,11 +20,17 @@ namespace {
 // other request to end with 128 + SIGTERM.
 constexpr int kInterruptNumber = 2;
 constexpr int kTerminateNumber = 15;
+// Below the five seconds the system grants a console program that closes.
+constexpr DWORD kCloseGraceMs = 4500;
 
 // Runs on a thread of its own that the system starts for each event; the
 // running command sees the request at its next wait and stops the engine.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   RequestInterrupt(event == CTRL_C_EVENT ? kInterruptNumber : kTerminateNumber);
+  // After closing the console, logging off or shutting down, the system
+  // ends the process as soon as this returns: wait here instead while the
+  // command stops the engine and main() returns, which ends this thread.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(kCloseGraceMs);
   return TRUE;
 }
 
