@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/platform.h"
 
 #ifndef ZORBIN_CLI_VERSION
 #define ZORBIN_CLI_VERSION "unknown"
@@ -39,15 +40,15 @@ int Run(int argc, char** argv) {
   CLI::App app{
       "zorbin-cli: configure Zorbin interface converters from a terminal or a script.\n"
       "Runs the same engine, steps and action scripts as the zorbin window. Converters are\n"
-      "found on CP210x and CH340 ports and on the paths in ZORBIN_VIRTUAL_PORTS. PORT is a\n"
-      "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.",
+      "found on CP210x and CH340 ports and on the paths in ZORBIN_VIRTUAL_PORTS." +
+          std::string(PortHelp()),
       "zorbin-cli"};
   app.set_version_flag("--version", std::string("zorbin-cli ") + ZORBIN_CLI_VERSION);
   app.require_subcommand(0, 1);
   app.fallthrough();
   app.footer(std::string(ExitCodeHelp()) +
              "\nEnvironment:\n"
-             "  ZORBIN_VIRTUAL_PORTS  colon-separated paths listed as CH340 converters (zorbin-sim)\n"
+             "  ZORBIN_VIRTUAL_PORTS  " + VirtualPortsHelp() + "\n" +
              "  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)\n");
 
   GlobalOptions global;

@@ -4,8 +4,6 @@
 // action's script run on the same engine and steps.
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/platform.h"
 #include "cli/session.h"
 #include "device/action_scripts.h"
 #include "image/config_file.h"
@@ -271,7 +270,7 @@ class Countdown {
     start_ = Clock::now();
     ticks_ = 0;
     last_ = -1;
-    tty_ = ::isatty(STDERR_FILENO) == 1;
+    tty_ = StderrIsTerminal();
   }
   void Tick(int polls_left) {
     ++ticks_;

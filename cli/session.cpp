@@ -2,14 +2,13 @@
 #include "cli/session.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "cli/exit_codes.h"
+#include "cli/platform.h"
 #include "device/step_ports.h"
 #include "device/steps.h"
 #include "engine/comand_class.h"
@@ -25,18 +24,6 @@ std::atomic<int> g_signal{0};
 
 namespace fs = std::filesystem;
 
-// The path a port argument names, made absolute.
-fs::path ArgumentPath(const std::string& argument) {
-  if (argument.empty()) return {};
-  if (argument.front() == '/') return argument;
-  if (argument.find('/') != std::string::npos) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(argument, ec);
-    return ec ? fs::path(argument) : absolute;
-  }
-  return Comport::DevicePath(argument);
-}
-
 bool SameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
   const fs::path ca = fs::canonical(a, ec1);
@@ -44,24 +31,18 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return !ec1 && !ec2 && ca == cb;
 }
 
-std::string ErrnoText(int os_error) { return std::strerror(os_error); }
-
-std::string AccessHint() {
-  return "add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+Failure KindFailure(const std::string& port, OpenErrorKind kind, int os_error) {
+  switch (kind) {
+    case OpenErrorKind::Busy: return {kExitPortBusy, port + ": port busy: another program has it open"};
+    case OpenErrorKind::NoAccess: return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
+    case OpenErrorKind::NotFound: return {kExitPortNotFound, port + ": the port has gone"};
+    case OpenErrorKind::Other: break;
+  }
+  return {kExitPortError, port + ": cannot open the port: " + OsErrorText(os_error)};
 }
 
 Failure OpenFailure(const std::string& port, int os_error) {
-  switch (os_error) {
-    case EBUSY: return {kExitPortBusy, port + ": port busy: another program has it open"};
-    case EACCES:
-    case EPERM: return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return {kExitPortNotFound, port + ": the port has gone"};
-    default:
-      return {kExitPortError,
-              port + ": cannot open the port: " + ErrnoText(os_error) + " (errno " + std::to_string(os_error) + ")"};
-  }
+  return KindFailure(port, ClassifyOpenError(os_error), os_error);
 }
 
 std::string StepText(const ScriptResult& r) {
@@ -167,7 +148,7 @@ std::vector<std::string> Session::ListPorts() {
 std::string Session::ResolvePort(const std::string& argument, const std::vector<std::string>& present) {
   for (const std::string& f : present) {
     const std::string name = Devicesetupz::PortNameOf(f);
-    if (argument == f || argument == name || argument == Comport::DevicePath(name)) return f;
+    if (argument == f || SamePortName(argument, name) || SamePortName(argument, Comport::DevicePath(name))) return f;
   }
   // A link to the port (/dev/serial/by-id/...) or another spelling of its path.
   const fs::path wanted = ArgumentPath(argument);
@@ -270,8 +251,8 @@ Failure ProbeFailure(const Converter& c) {
     case ProbeState::Silent:
       return {kExitSilent, c.port + ": converter silent after three tries (no answer to the main-firmware or "
                                     "the boot-loader probe)"};
-    case ProbeState::Busy: return OpenFailure(c.port, EBUSY);
-    case ProbeState::NoAccess: return OpenFailure(c.port, EACCES);
+    case ProbeState::Busy: return KindFailure(c.port, OpenErrorKind::Busy, 0);
+    case ProbeState::NoAccess: return KindFailure(c.port, OpenErrorKind::NoAccess, 0);
     case ProbeState::Vanished:
       return {kExitPortNotFound, c.port + ": the port vanished as it was opened (a service such as brltty may "
                                           "have claimed the bridge)"};
@@ -294,7 +275,7 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     std::string why;
     int code = kExitPortError;
     for (const PortProblemReport& p : r.problems) {
-      if (p.os_error != 0) why = ": " + ErrnoText(p.os_error);
+      if (p.os_error != 0) why = ": " + OsErrorText(p.os_error);
       if (p.problem == Threadhandler::PortProblem::AccessDenied) {
         code = kExitNoAccess;
         why += "; " + AccessHint();

@@ -61,12 +61,8 @@ function(zorbin_wine_test test label)
 endfunction()
 
 # ---- zorbin-cli.exe (cli/): its place in the cross build -------------------
-# The command-line tool is standard C++ over the core, so cli/ builds with
-# this toolchain once its sources keep to the core's platform rule (its
-# POSIX calls, such as isatty and the stop signals, in per-platform files).
-# Its end-to-end tests then join the run under wine by name, in the WIN32 (or
-# BOTH) list of zorbin_tests(cli ...) in tests/CMakeLists.txt: like every e2e
-# test they get the converters through the broker (ZORBIN_SIM_BROKER, the
-# COM port in sim().options().link_path), and a test program under wine
-# starts zorbin-cli.exe with CreateProcessW, as Winprocess starts the
-# updater. Nothing else here needs to change.
+# The command-line tool is standard C++ over the core; its platform parts sit
+# in cli/platform_win32.cpp. Its test under wine is in the WIN32 list of
+# zorbin_tests(cli ...) in tests/CMakeLists.txt: like every e2e test it gets
+# its converter through the broker (ZORBIN_SIM_BROKER, the COM port in
+# sim().options().link_path) and starts zorbin-cli.exe with CreateProcessW.

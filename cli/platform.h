@@ -1,0 +1,40 @@
+// What zorbin-cli needs of its platform: the stop request from the console
+// (Ctrl-C and the like), the standard streams, whether standard error is a
+// terminal, how a port argument and an open error read on this system.
+// One file per platform: platform_posix.cpp, platform_win32.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zorbin_cli {
+
+// Before any thread starts: the console's stop requests (Ctrl-C, SIGTERM;
+// on Windows Ctrl-C, Ctrl-Break and closing the console) become
+// RequestInterrupt() with the signal number the exit status carries.
+void WatchStopRequests();
+// The settings text goes to standard output byte for byte (CR LF stays
+// CR LF).
+void PrepareStandardStreams();
+bool StderrIsTerminal();
+
+// The path a port argument that is not a port name spells, made absolute,
+// for comparing it with a port's device path.
+std::filesystem::path ArgumentPath(const std::string& argument);
+// Whether two spellings of a port name mean the same port.
+bool SamePortName(const std::string& a, const std::string& b);
+
+// What a failed port open's OS error means to the user.
+enum class OpenErrorKind { Busy, NoAccess, NotFound, Other };
+OpenErrorKind ClassifyOpenError(int os_error);
+// "<text> (errno N)" / "<text> (error N)".
+std::string OsErrorText(int os_error);
+// What to do when the port refuses access.
+std::string AccessHint();
+
+// The help texts that name ports (the end of the program's description)
+// and ZORBIN_VIRTUAL_PORTS.
+const char* PortHelp();
+const char* VirtualPortsHelp();
+
+}  // namespace zorbin_cli

@@ -1,0 +1,82 @@
+// zorbin-cli on POSIX: SIGINT and SIGTERM taken by a watcher thread, ports
+// as device paths, open errors as errno.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "cli/platform.h"
+#include "cli/session.h"
+#include "link/comport.h"
+
+namespace zorbin_cli {
+
+void WatchStopRequests() {
+  // Blocked before any thread exists, so that only the watcher below sees
+  // them; the updater program gets the default mask back when it starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::thread watcher([stop_signals] {
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&stop_signals, &signal_number) != 0) return;
+      RequestInterrupt(signal_number);
+    }
+  });
+  // It waits for signals until the program ends.
+  watcher.detach();
+}
+
+void PrepareStandardStreams() {}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::filesystem::path ArgumentPath(const std::string& argument) {
+  namespace fs = std::filesystem;
+  if (argument.empty()) return {};
+  if (argument.front() == '/') return argument;
+  if (argument.find('/') != std::string::npos) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(argument, ec);
+    return ec ? fs::path(argument) : absolute;
+  }
+  return Comport::DevicePath(argument);
+}
+
+bool SamePortName(const std::string& a, const std::string& b) { return a == b; }
+
+OpenErrorKind ClassifyOpenError(int os_error) {
+  switch (os_error) {
+    case EBUSY: return OpenErrorKind::Busy;
+    case EACCES:
+    case EPERM: return OpenErrorKind::NoAccess;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return OpenErrorKind::NotFound;
+    default: return OpenErrorKind::Other;
+  }
+}
+
+std::string OsErrorText(int os_error) {
+  return std::string(std::strerror(os_error)) + " (errno " + std::to_string(os_error) + ")";
+}
+
+std::string AccessHint() {
+  return "add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+}
+
+const char* PortHelp() {
+  return " PORT is a\n"
+         "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.";
+}
+
+const char* VirtualPortsHelp() { return "colon-separated paths listed as CH340 converters (zorbin-sim)"; }
+
+}  // namespace zorbin_cli

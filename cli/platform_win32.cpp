@@ -1,0 +1,126 @@
+// zorbin-cli on Windows: the console's control events taken by a handler,
+// standard output in binary mode, ports as COM names, open errors as Win32
+// error codes.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/text_win32.h"
+#include "cli/platform.h"
+#include "cli/session.h"
+#include "link/comport.h"
+
+namespace zorbin_cli {
+namespace {
+
+// The exit status of the POSIX build: Ctrl-C ends with 128 + SIGINT, every
+// other request to end with 128 + SIGTERM.
+constexpr int kInterruptNumber = 2;
+constexpr int kTerminateNumber = 15;
+// Below the five seconds the system grants a console program that closes.
+constexpr DWORD kCloseGraceMs = 4500;
+
+// Runs on a thread of its own that the system starts for each event; the
+// running command sees the request at its next wait and stops the engine.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  RequestInterrupt(event == CTRL_C_EVENT ? kInterruptNumber : kTerminateNumber);
+  // After closing the console, logging off or shutting down, the system
+  // ends the process as soon as this returns: wait here instead while the
+  // command stops the engine and main() returns, which ends this thread.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(kCloseGraceMs);
+  return TRUE;
+}
+
+UINT g_console_output_cp = 0;
+
+void RestoreConsoleOutputCp() {
+  if (g_console_output_cp != 0) ::SetConsoleOutputCP(g_console_output_cp);
+}
+
+bool IsConsole(int fd) {
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+void WatchStopRequests() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+void PrepareStandardStreams() {
+  // The settings file's CR LF line ends must not become CR CR LF.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  // The converter's texts are UTF-8; a console shows them as such while
+  // the program runs.
+  if (IsConsole(::_fileno(stdout)) || IsConsole(::_fileno(stderr))) {
+    g_console_output_cp = ::GetConsoleOutputCP();
+    if (g_console_output_cp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreConsoleOutputCp);
+  }
+}
+
+bool StderrIsTerminal() { return IsConsole(::_fileno(stderr)); }
+
+std::filesystem::path ArgumentPath(const std::string& argument) {
+  namespace fs = std::filesystem;
+  if (argument.empty()) return {};
+  if (argument.rfind("\\\\", 0) == 0) return argument;
+  if (argument.find_first_of("/\\:") != std::string::npos) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(argument, ec);
+    return ec ? fs::path(argument) : absolute;
+  }
+  return Comport::DevicePath(argument);
+}
+
+bool SamePortName(const std::string& a, const std::string& b) {
+  // COM3 and com3 are the same port.
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+OpenErrorKind ClassifyOpenError(int os_error) {
+  switch (static_cast<DWORD>(os_error)) {
+    // A COM port that another program holds refuses a second open with
+    // "access denied": on Windows that means busy, not a missing right.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return OpenErrorKind::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED: return OpenErrorKind::NotFound;
+    default: return OpenErrorKind::Other;
+  }
+}
+
+std::string OsErrorText(int os_error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : L"unknown error";
+  if (buffer) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  return Platform::Utf8(text) + " (error " + std::to_string(os_error) + ")";
+}
+
+std::string AccessHint() { return "run zorbin-cli as a user that may use the port"; }
+
+const char* PortHelp() {
+  return " PORT is a\n"
+         "COM port name (COM3) or its device path (\\\\.\\COM3).";
+}
+
+const char* VirtualPortsHelp() { return "COM ports, separated by ';' or ':', listed as CH340 converters (zorbin-sim)"; }
+
+}  // namespace zorbin_cli
