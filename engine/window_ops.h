@@ -21,8 +21,17 @@ struct OptionControls {
   int ComboBox3 = 0;       // TTL voltage item
 };
 
-// Why a converter's port could not be opened during the probe.
-enum class PortProblem { AccessDenied, Busy, Vanished, Other };
+// Why a converter's port could not be opened, or its control line not be
+// driven, during the probe.
+enum class PortProblem {
+  AccessDenied,
+  Busy,
+  Vanished,
+  Other,
+  GpioNoAccess,     // CP210x: the bridge's gpiochip may not be opened by the user
+  GpioUnsupported,  // CP210x: the bridge model has no GPIO in the kernel driver
+  GpioFailed,       // CP210x: the kernel refused to drive the pin
+};
 
 class WindowOps {
  public:
