@@ -20,12 +20,14 @@ constexpr std::uint16_t kLatchPin3 = 0x0008;
 // A broken reply's tail is over when the line has been quiet for longer than
 // a USB bridge may hold received bytes back. A bridge hands over what it has
 // received in packets, at the latest when its latency timer runs out (16 ms
-// is the longest in common use), so two deliveries of one reply can be up to
-// 16 ms apart even though its bytes follow each other on the line every
-// 0.52 ms; 4 ms more cover the host's 1 ms USB polling and its scheduling.
-// A shorter quiet window ends between two packets, and the repeat then reads
-// the rest of the broken reply as its own.
-constexpr std::uint32_t kQuietMs = 20;
+// is the longest in common use), so two deliveries of one reply can be 16 ms
+// apart although its bytes follow each other on the line every 0.52 ms. On
+// the host, the tty layer passes each packet on through a kernel worker that
+// a busy machine can hold back for some milliseconds more. A window shorter
+// than that ends between two packets, and the repeat then reads the rest of
+// the broken reply as its own; a longer one costs only time after a broken
+// reply.
+constexpr std::uint32_t kQuietMs = 30;
 constexpr std::uint32_t kDiscardLimitMs = 200;
 
 }  // namespace

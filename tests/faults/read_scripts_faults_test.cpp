@@ -17,7 +17,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ReadScriptFaults,
                                                                            "read_baud_rates", "read_configuration",
                                                                            "port_scan"),
                                             ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
-                                                              Fault::Noise, Fault::Silence, Fault::Unplug)),
+                                                              Fault::Noise, Fault::Silence, Fault::Unplug,
+                                                              Fault::Fragment)),
                          testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

@@ -18,7 +18,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, WriteScriptFaults,
                                                                            "save_modes", "save_keys",
                                                                            "save_baud_rates"),
                                             ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
-                                                              Fault::Noise, Fault::Silence, Fault::Unplug)),
+                                                              Fault::Noise, Fault::Silence, Fault::Unplug,
+                                                              Fault::Fragment)),
                          testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

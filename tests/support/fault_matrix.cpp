@@ -1,10 +1,16 @@
 // The core fault campaign: scripts, arming, runs and the judgement of a run.
 #include "support/fault_matrix.h"
 
+#include <gtest/gtest-spi.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -14,6 +20,8 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
+#include "link/comport_observer.h"
+#include "link/devicesetupz.h"
 #include "link/link_table.h"
 #include "support/sim_control.h"
 #include "tools/zorbin-sim/device.h"
@@ -32,6 +40,16 @@ constexpr std::chrono::seconds kScriptBound{20};
 constexpr int kForever = 1000000;
 // Bytes a truncated reply keeps: the code and the unexamined byte.
 constexpr int kTruncatedLength = 2;
+// The tool's reply window, against which the converter's own speed is judged,
+// and the quiet that ends its discard of a broken reply.
+constexpr double kReplyWindowMs = 50;
+constexpr double kQuietWindowMs = 30;
+// A case that fails while its converter was too slow is run again, this
+// often in all.
+constexpr int kAttempts = 3;
+// The CP210x of the campaign: its gpiochip number in the fake tree.
+constexpr int kGpioChip = 3;
+const char* const kCp210xPort = "ttyUSB0";
 
 // The key touched to the reader in the key-read script.
 constexpr std::array<std::uint8_t, 8> kReaderKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -300,6 +318,8 @@ const char* FaultName(Fault fault) {
       return "silence";
     case Fault::Unplug:
       return "unplug";
+    case Fault::Fragment:
+      return "fragment";
   }
   return "?";
 }
@@ -331,8 +351,20 @@ std::vector<std::string> ArmingLines(const Injection& i) {
       // The converter goes while the host waits for the reply to this
       // exchange: the request arrived, its reply never leaves.
       return {before, "drop 1", after, "unplug"};
+    case Fault::Fragment:
+      return {before, "fragment " + n + " 1"};
   }
   return {};
+}
+
+Wire UsbCp210x() {
+  Wire w;
+  w.bridge = BridgeKind::Cp210x;
+  // 16 ms: the longest latency timer the discard has to outlast; 32-byte
+  // packets split the longer replies.
+  w.packet_bytes = 32;
+  w.packet_ms = 16;
+  return w;
 }
 
 const std::vector<ScriptCase>& AllScripts() {
@@ -384,14 +416,38 @@ std::string FaultMatrixTest::ParamName(const ::testing::TestParamInfo<std::tuple
 void FaultMatrixTest::SetUp() {
   StepFixture::SetUp();
   if (HasFatalFailure()) return;
+  const Wire wire = TheWire();
   Protocol::RegisterStep(StepClosePort, &CountingClosePort);
   zorbin_sim::Options options;
   options.pacing = false;
   options.restart_silence_ms = 0;
+  options.packet_bytes = wire.packet_bytes;
+  options.packet_ms = wire.packet_ms;
   temp_ = std::make_unique<TempSim>(options, true);
   ASSERT_TRUE(temp_->started()) << temp_->sim().LastError();
-  ListPaths({temp_->LinkPath()});
-  port_name_ = FriendlyName(temp_->LinkPath());
+  lines_ = std::make_unique<BridgeLines>(wire.bridge);
+  if (wire.bridge == BridgeKind::Cp210x) {
+    // A CP210x in a fake sysfs tree, known by the device numbers of the
+    // converter's pseudo-terminal, whose node in a stand-in /dev leads to it.
+    struct stat st {};
+    ASSERT_EQ(::stat(Converter().PortPath().c_str(), &st), 0);
+    const std::string dev = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    wire_sysfs_ = std::make_unique<FakeSysfs>();
+    wire_sysfs_->AddUsbPort(
+        {kCp210xPort, "1-2", "cp210x", "cp210x", "CP2102N USB to UART Bridge Controller", "10c4:ea60", kGpioChip, dev});
+    Devicesetupz::SetSysfsRootForTest(wire_sysfs_->Root());
+    const std::filesystem::path device_dir = std::filesystem::path(temp_->Dir()) / "dev";
+    std::filesystem::create_directories(device_dir);
+    std::filesystem::create_symlink(temp_->LinkPath(), device_dir / kCp210xPort);
+    Comport::SetDeviceDirForTest(device_dir.string());
+    lines_->Install((device_dir / ("gpiochip" + std::to_string(kGpioChip))).string());
+    ListPaths({});
+    port_name_ = std::string("Silicon Labs CP210x USB to UART Bridge (") + kCp210xPort + ")";
+  } else {
+    lines_->Install();
+    ListPaths({temp_->LinkPath()});
+    port_name_ = FriendlyName(temp_->LinkPath());
+  }
   device_baseline_ = RichState();
   Converter().SetState(device_baseline_);
   ScanAndExpect(1);
@@ -399,6 +455,7 @@ void FaultMatrixTest::SetUp() {
   {
     std::lock_guard<std::mutex> lock(ops.mutex());
     ASSERT_EQ(ops.combo_index, 0);
+    ASSERT_EQ(ops.combo_items, std::vector<std::string>{port_name_});
   }
   ASSERT_TRUE(runner->WaitIdle());
   FindScript("connect").write();
@@ -411,7 +468,11 @@ void FaultMatrixTest::SetUp() {
 
 void FaultMatrixTest::TearDown() {
   StepFixture::TearDown();  // the engine stops before the converter goes
+  if (lines_) lines_->Uninstall();
+  Comport::SetDeviceDirForTest("");
+  Devicesetupz::SetSysfsRootForTest("");
   temp_.reset();
+  wire_sysfs_.reset();
 }
 
 RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* injection, bool baseline) {
@@ -444,6 +505,9 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   }
   script.prepare(*this);
   sim.ClearLog();
+  lines_->ClearEvents();
+  r.saved_b0_before = lines_->Now().saved_baud == 0;
+  r.port_modes_before = Protocol::PortModes();
   g_aborts = 0;
   r.before = sim.State();
   r.image_before = zd::Image();
@@ -479,10 +543,21 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   r.line_active = link.line_active;
   r.timeout_ms = link.timeout_ms;
   r.aborts = g_aborts;
+  r.line_events = lines_->Events();
+  r.line_violations = lines_->Violations();
+  r.levels = lines_->Now();
+  r.control_active = lines_->ControlLineActive();
+  r.port_modes = Protocol::PortModes();
   std::lock_guard<std::mutex> lock(ops.mutex());
   r.form2_showing = ops.form2_showing;
   r.listed = ops.combo_items.size();
   return r;
+}
+
+void FaultMatrixTest::CheckLineSequence(const RunResult& run, bool keep_line) {
+  const std::vector<std::string> expected =
+      SessionEvents(TheWire().bridge, run.saved_b0_before, run.Frames(), keep_line);
+  EXPECT_EQ(run.line_events, expected) << "the bridge's lines, call by call";
 }
 
 void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& ref) {
@@ -498,6 +573,13 @@ void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& 
     EXPECT_TRUE(std::equal(kReaderKey.begin(), kReaderKey.end(), ref.image_after.ReaderKey.begin()));
     EXPECT_FALSE(ref.form2_showing);
   }
+  // The bridge: the port is opened once, its lines are exactly as the
+  // script drives them, and they rest as it left them.
+  CheckLineSequence(ref, script.keeps_line);
+  EXPECT_EQ(ref.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(ref.levels.open);
+  EXPECT_FALSE(ref.levels.dtr) << "DTR left raised";
+  EXPECT_EQ(ref.control_active, script.keeps_line) << "the control line does not rest where the script left it";
 }
 
 void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref,
@@ -523,6 +605,18 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
     EXPECT_FALSE(run.form2_showing) << "progress window left showing";
   }
 
+  // The same seen on the bridge: closed, DTR down, no frame written without
+  // the control line, and the line released after an abort.
+  SCOPED_TRACE("the bridge's lines:" + Joined(run.line_events));
+  EXPECT_EQ(run.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(run.levels.open) << "port left open";
+  EXPECT_FALSE(run.levels.dtr) << "DTR left raised";
+  if (run.aborts > 0) {
+    EXPECT_FALSE(run.control_active) << "control line not released after the abort";
+  } else {
+    EXPECT_EQ(run.control_active, ref.control_active);
+  }
+
   // Three requests at most per step (and per phase of the steps that have
   // phases); no frame the fault-free script would not send, apart from the
   // probe's boot-loader question.
@@ -537,6 +631,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   // The converter changed only by the frames it processed.
   EXPECT_EQ(StateText(run.after), StateText(Replay(run.before, run.log)));
 
+  // What a converter runs is only ever what it was or what the fault-free
+  // run found: a spoiled reply never makes a boot loader. (A scan may drop
+  // the port.)
+  for (std::size_t i = 0; i < run.port_modes.size(); ++i) {
+    const bool known_mode = (i < run.port_modes_before.size() && run.port_modes[i] == run.port_modes_before[i]) ||
+                            (i < ref.port_modes.size() && run.port_modes[i] == ref.port_modes[i]);
+    EXPECT_TRUE(known_mode) << "port " << i << " taken for " << run.port_modes[i];
+  }
+
   // One lost, spoiled, short or noisy reply costs a repeat and nothing else
   // (the link throws the tail of a broken reply away before the repeat).
   if (!injection.persistent && script.repeatable) {
@@ -549,6 +652,7 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
       EXPECT_TRUE(SameImage(run.image_after, ref.image_after)) << "image differs";
     }
     EXPECT_EQ(run.listed, ref.listed) << "converter missing from the port list";
+    EXPECT_EQ(run.port_modes, ref.port_modes);
   }
 
   // Nothing from a faulted reply entered the image: every byte is either what
@@ -572,30 +676,126 @@ void FaultMatrixTest::CheckRecovered(const RunResult& ref, const RunResult& run)
   EXPECT_EQ(run.is_open, 0);
   EXPECT_EQ(run.line_active, ref.line_active);
   EXPECT_EQ(run.listed, ref.listed);
+  EXPECT_EQ(run.port_modes, ref.port_modes);
+  // A fault leaves nothing behind on the bridge either.
+  EXPECT_EQ(run.line_events, ref.line_events);
+  EXPECT_EQ(run.control_active, ref.control_active);
 }
+
+bool FaultMatrixTest::Judged(const std::string& what, const std::function<void()>& body,
+                             const std::function<std::string()>& late) {
+  for (int attempt = 1;; ++attempt) {
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      body();
+    }
+    if (failures.size() == 0) return true;
+    const std::string why = late();
+    if (!why.empty() && attempt < kAttempts) {
+      // Told, so that a run that often needs this shows it.
+      const std::string first = failures.GetTestPartResult(0).summary();
+      std::cout << "[ REPEATED ] " << what << ": the converter was late (" << why << "); it failed with: "
+                << first.substr(0, first.find('\n')) << std::endl;
+      continue;
+    }
+    for (int i = 0; i < failures.size(); ++i) {
+      const ::testing::TestPartResult& f = failures.GetTestPartResult(i);
+      ADD_FAILURE_AT(f.file_name() ? f.file_name() : "?", f.line_number())
+          << f.message() << (why.empty() ? "" : "\n(the converter was late as well: " + why + ")");
+    }
+    return false;
+  }
+}
+
+namespace {
+
+std::string LateIn(std::initializer_list<const RunResult*> runs) {
+  for (const RunResult* r : runs) {
+    std::string why;
+    if (zorbin_sim::ConverterLate(r->log, kReplyWindowMs, &why)) return why;
+    // A spoiled reply handed over in packets further apart than the link's
+    // quiet window: its tail outlasted the discard through no fault of the link.
+    for (const auto& e : r->log) {
+      if (e.note.empty()) continue;
+      for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
+        if (e.delivered_ms[k] - e.delivered_ms[k - 1] > kQuietWindowMs)
+          return HexBytes(e.frame) + ": packets of its " + e.note + " reply " +
+                 std::to_string(e.delivered_ms[k] - e.delivered_ms[k - 1]) + " ms apart";
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 void FaultMatrixTest::RunMatrix() {
   const ScriptCase& script = FindScript(std::get<0>(GetParam()));
   const Fault fault = std::get<1>(GetParam());
-  const RunResult ref = Run(script, nullptr, true);
-  ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
-  CheckReference(script, ref);
-  ASSERT_FALSE(HasFailure());
+  RunResult ref;
+  const bool ref_ok = Judged(
+      "the fault-free run",
+      [&] {
+        ref = Run(script, nullptr, true);
+        ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
+        CheckReference(script, ref);
+      },
+      [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
+  if (!ref_ok) return;
 
   for (std::size_t point = 1; point <= ref.log.size(); ++point) {
     for (const bool persistent : {true, false}) {
       if (fault == Fault::Unplug && !persistent) continue;
       const Injection injection{fault, persistent, point};
-      SCOPED_TRACE(Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")");
-      const RunResult run = Run(script, &injection, true);
-      ASSERT_TRUE(run.idle) << "the script did not end";
-      CheckFaulted(script, injection, ref, run);
-      const RunResult after = Run(script, nullptr, false);
-      ASSERT_TRUE(after.idle) << "the next script did not end";
-      CheckRecovered(ref, after);
-      if (HasFatalFailure()) return;
+      const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
+      SCOPED_TRACE(what);
+      RunResult run, after;
+      bool ended = true;
+      const bool ok = Judged(
+          what,
+          [&] {
+            run = Run(script, &injection, true);
+            ended = run.idle;
+            ASSERT_TRUE(run.idle) << "the script did not end";
+            CheckFaulted(script, injection, ref, run);
+            after = Run(script, nullptr, false);
+            ended = after.idle;
+            ASSERT_TRUE(after.idle) << "the next script did not end";
+            CheckRecovered(ref, after);
+          },
+          // A script that hangs is no question of the reply window.
+          [&] { return ended ? LateIn({&run, &after}) : std::string(); });
+      if (!ok && !ended) return;
     }
   }
+}
+
+void FaultMatrixTest::RunLineSequences() {
+  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
+  RunResult ref, run;
+  const bool ok = Judged(
+      "the fault-free run",
+      [&] {
+        ref = Run(script, nullptr, true);
+        ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
+        CheckReference(script, ref);
+      },
+      [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
+  if (!ok) return;
+
+  // Silent from the first exchange: every step that asks gets nothing, and
+  // the script is given up (or, for the scan, the port dropped).
+  const Injection silent{Fault::Silence, true, 1};
+  run = Run(script, &silent, true);
+  ASSERT_TRUE(run.idle) << "the script did not end";
+  SCOPED_TRACE("frames of the silenced run:" + LogText(run.log));
+  EXPECT_EQ(run.aborts, script.scan ? 0 : 1);
+  CheckLineSequence(run, false);
+  EXPECT_EQ(run.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(run.levels.open);
+  EXPECT_FALSE(run.levels.dtr);
+  EXPECT_FALSE(run.control_active);
 }
 
 }  // namespace testsupport
