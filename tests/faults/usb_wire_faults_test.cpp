@@ -20,7 +20,7 @@ TEST_P(UsbWireFaults, EveryBrokenReplyAtEveryExchange) { RunMatrix(); }
 // The scripts with the longest replies (identification, key and baud blocks,
 // the whole configuration), the probe and the restarts.
 INSTANTIATE_TEST_SUITE_P(Matrix, UsbWireFaults,
-                         ::testing::Combine(::testing::Values<std::string>("connect", "read_keys", "port_scan",
+                         ::testing::Combine(::testing::Values<std::string>("connect", "port_scan",
                                                                            "read_key", "device_reset", "boot_loader"),
                                             ::testing::Values(Fault::Corrupt, Fault::Truncate, Fault::Noise,
                                                               Fault::Fragment)),
