@@ -28,6 +28,7 @@ class UsbDeliveryTest : public testsupport::SimFixture {
     o.pacing = false;
     o.packet_bytes = kPacketBytes;
     o.packet_ms = kPacketMs;
+    o.realtime = true;
     return o;
   }
   void SetUp() override {

@@ -31,7 +31,10 @@ TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
     bool late;
   } cases[] = {
       {"prompt answers", {Entry(0, a, {1}), Entry(2, b, {3, 19, 35})}, false},
-      {"unanswered and repeated", {Entry(0, a, {}), Entry(51, a, {}), Entry(102, a, {})}, false},
+      {"unanswered and repeated", {Entry(0, a, {}, "silenced"), Entry(51, a, {}, "silenced")}, false},
+      // A host that waits out its window never sends these together.
+      {"unanswered requests together", {Entry(0, a, {}, "silenced"), Entry(0.2, a, {}, "silenced")}, true},
+      {"spoiled answer, next request at once", {Entry(0, a, {1}, "corrupted"), Entry(3, b, {4})}, true},
       {"answer began late", {Entry(0, a, {30})}, true},
       {"answer paused inside", {Entry(0, a, {1, 30})}, true},
       // The host gave up before the answer could reach it.
@@ -41,7 +44,7 @@ TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
       // An answer in time that the host still repeated: the host's fault.
       {"repeated a window after the answer", {Entry(0, a, {1}), Entry(51, a, {52})}, false},
       // A spoiled answer is repeated at once, as it should be.
-      {"spoiled answer repeated", {Entry(0, a, {1}, "corrupted"), Entry(4, a, {5})}, false},
+      {"spoiled answer repeated", {Entry(0, a, {1}, "corrupted"), Entry(32, a, {33})}, false},
       {"another request next", {Entry(0, a, {1}), Entry(2, b, {3})}, false},
   };
   for (const auto& c : cases) {

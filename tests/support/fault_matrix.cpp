@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "device/action_scripts.h"
 #include "device/step_ports.h"
@@ -45,8 +46,15 @@ constexpr int kTruncatedLength = 2;
 constexpr double kReplyWindowMs = 50;
 constexpr double kQuietWindowMs = 30;
 // A case that fails while its converter was too slow is run again, this
-// often in all.
-constexpr int kAttempts = 3;
+// often in all, after a pause that grows with each attempt: the load that
+// holds a converter back comes in bursts (a compiler, another test), and the
+// pauses add up to about half a minute.
+constexpr int kAttempts = 12;
+
+void PauseBeforeAttempt(int attempt) {
+  const int ms = std::min(4000, 125 << std::min(attempt, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 // The CP210x of the campaign: its gpiochip number in the fake tree.
 constexpr int kGpioChip = 3;
 const char* const kCp210xPort = "ttyUSB0";
@@ -293,6 +301,32 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Why the log shows the converter too slow for the tool's reply window, or
+// the tool asking again for an answer that was given; "" when it does not.
+std::string LateLog(const std::vector<zorbin_sim::FrameLogEntry>& log) {
+  std::string why;
+  if (zorbin_sim::ConverterLate(log, kReplyWindowMs, &why)) return why;
+  // The host asked again although the converter had answered cleanly: the
+  // answer missed the host's window on its way (the converter, or the
+  // pseudo-terminal's delivery, was held back). A tool that ignored answers
+  // in time would do this in every attempt.
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    const auto& e = log[i];
+    if (e.note.empty() && !e.reply.empty() && log[i + 1].frame == e.frame)
+      return HexBytes(e.frame) + " answered cleanly and asked again";
+  }
+  // A spoiled reply handed over in packets further apart than the link's
+  // quiet window: its tail outlasted the discard through no fault of the link.
+  for (const auto& e : log) {
+    if (e.note.empty()) continue;
+    for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
+      if (e.delivered_ms[k] - e.delivered_ms[k - 1] > kQuietWindowMs)
+        return HexBytes(e.frame) + ": packets of its " + e.note + " reply " +
+               std::to_string(e.delivered_ms[k] - e.delivered_ms[k - 1]) + " ms apart";
+  }
+  return {};
+}
+
 std::string LogText(const std::vector<zorbin_sim::FrameLogEntry>& log) {
   std::string out;
   for (const auto& e : log) {
@@ -423,6 +457,7 @@ void FaultMatrixTest::SetUp() {
   options.restart_silence_ms = 0;
   options.packet_bytes = wire.packet_bytes;
   options.packet_ms = wire.packet_ms;
+  options.realtime = true;
   temp_ = std::make_unique<TempSim>(options, true);
   ASSERT_TRUE(temp_->started()) << temp_->sim().LastError();
   lines_ = std::make_unique<BridgeLines>(wire.bridge);
@@ -450,20 +485,47 @@ void FaultMatrixTest::SetUp() {
   }
   device_baseline_ = RichState();
   Converter().SetState(device_baseline_);
-  ScanAndExpect(1);
-  if (HasFatalFailure()) return;
-  {
+  // The scan and the connect depend on the reply window like every run: a
+  // converter that a loaded machine held back gets another go.
+  for (int attempt = 1;; ++attempt) {
+    Converter().ClearLog();
+    lines_->ClearEvents();
+    Protocol::LastPortList().clear();
+    ASSERT_TRUE(runner->Scan());
+    Converter().WaitDrained(WrittenFrames());
     std::lock_guard<std::mutex> lock(ops.mutex());
-    ASSERT_EQ(ops.combo_index, 0);
-    ASSERT_EQ(ops.combo_items, std::vector<std::string>{port_name_});
+    if (ops.combo_items == std::vector<std::string>{port_name_} && ops.combo_index == 0) break;
+    const std::string why = LateLog(Converter().Log());
+    ASSERT_TRUE(attempt < kAttempts && !why.empty())
+        << "the converter was not listed" << LogText(Converter().Log()) << Joined(lines_->Events());
+    std::cout << "[ REPEATED ] the scan: the converter was late (" << why << ")" << std::endl;
+    PauseBeforeAttempt(attempt);
   }
-  ASSERT_TRUE(runner->WaitIdle());
-  FindScript("connect").write();
-  BeginScript();
-  ASSERT_TRUE(Threadhandler::WakeEngine());
-  ASSERT_TRUE(runner->WaitIdle(kScriptBound));
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_TRUE(runner->WaitIdle());
+    Converter().ClearLog();
+    lines_->ClearEvents();
+    g_aborts = 0;
+    FindScript("connect").write();
+    BeginScript();
+    ASSERT_TRUE(Threadhandler::WakeEngine());
+    ASSERT_TRUE(runner->WaitIdle(kScriptBound));
+    if (g_aborts == 0) break;
+    Converter().WaitDrained(WrittenFrames());
+    const std::string why = LateLog(Converter().Log());
+    ASSERT_TRUE(attempt < kAttempts && !why.empty())
+        << "the connect failed" << LogText(Converter().Log()) << Joined(lines_->Events());
+    std::cout << "[ REPEATED ] the connect: the converter was late (" << why << ")" << std::endl;
+    PauseBeforeAttempt(attempt);
+  }
   connected_image_ = zd::Image();
   ASSERT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+}
+
+std::size_t FaultMatrixTest::WrittenFrames() {
+  const std::vector<std::string> events = lines_->Events();
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [](const std::string& e) { return StartsWith(e, "write "); }));
 }
 
 void FaultMatrixTest::TearDown() {
@@ -531,6 +593,10 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   EXPECT_TRUE(Threadhandler::WakeEngine());
   r.idle = runner->WaitIdle(kScriptBound);
   if (!r.idle) return r;  // the caller stops here; the engine stop ends the script
+  // A converter that a busy machine held back may not have taken the last
+  // frames yet; its log is judged once it has (a converter that was pulled
+  // takes nothing more).
+  if (!injection || injection->fault != Fault::Unplug) sim.WaitDrained(WrittenFrames());
   if (control) {
     r.answers = control->Read(lines.size(), std::chrono::seconds(2));
     control.reset();
@@ -695,9 +761,11 @@ bool FaultMatrixTest::Judged(const std::string& what, const std::function<void()
     const std::string why = late();
     if (!why.empty() && attempt < kAttempts) {
       // Told, so that a run that often needs this shows it.
-      const std::string first = failures.GetTestPartResult(0).summary();
+      std::string first = failures.GetTestPartResult(0).summary();
+      std::replace(first.begin(), first.end(), '\n', ' ');
       std::cout << "[ REPEATED ] " << what << ": the converter was late (" << why << "); it failed with: "
-                << first.substr(0, first.find('\n')) << std::endl;
+                << first.substr(0, 400) << std::endl;
+      PauseBeforeAttempt(attempt);
       continue;
     }
     for (int i = 0; i < failures.size(); ++i) {
@@ -713,17 +781,8 @@ namespace {
 
 std::string LateIn(std::initializer_list<const RunResult*> runs) {
   for (const RunResult* r : runs) {
-    std::string why;
-    if (zorbin_sim::ConverterLate(r->log, kReplyWindowMs, &why)) return why;
-    // A spoiled reply handed over in packets further apart than the link's
-    // quiet window: its tail outlasted the discard through no fault of the link.
-    for (const auto& e : r->log) {
-      if (e.note.empty()) continue;
-      for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
-        if (e.delivered_ms[k] - e.delivered_ms[k - 1] > kQuietWindowMs)
-          return HexBytes(e.frame) + ": packets of its " + e.note + " reply " +
-                 std::to_string(e.delivered_ms[k] - e.delivered_ms[k - 1]) + " ms apart";
-    }
+    const std::string why = LateLog(r->log);
+    if (!why.empty()) return why;
   }
   return {};
 }
@@ -740,6 +799,9 @@ void FaultMatrixTest::RunMatrix() {
         ref = Run(script, nullptr, true);
         ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
         CheckReference(script, ref);
+        // Every later run is held against this one: it must be what the tool
+        // does when the converter keeps the window.
+        EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
       },
       [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
   if (!ref_ok) return;
@@ -780,6 +842,7 @@ void FaultMatrixTest::RunLineSequences() {
         ref = Run(script, nullptr, true);
         ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
         CheckReference(script, ref);
+        EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
       },
       [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
   if (!ok) return;

@@ -142,6 +142,8 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
   // stall of the test, not a fault of the tool), it runs again, up to three
   // times in all; otherwise the failures are reported. False when it failed.
   bool Judged(const std::string& what, const std::function<void()>& body, const std::function<std::string()>& late);
+  // The frames the tool has written since the line events were last cleared.
+  std::size_t WrittenFrames();
 
  private:
   std::unique_ptr<TempSim> temp_;

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -498,6 +500,7 @@ struct Simulator::Impl {
     }
     if (out.empty()) return;
     if (Packets()) last_packet = cutoff;
+    if (tx.empty()) log_cv.notify_all();
     if (master < 0) return;
     // A full queue means nobody reads the port; the line loses the bytes.
     [[maybe_unused]] ssize_t n = ::write(master, out.data(), out.size());
@@ -993,6 +996,12 @@ bool Simulator::Start() {
   d.running = true;
   d.stop_requested = false;
   d.worker = std::thread([&d] { d.Run(); });
+  if (d.options.realtime) {
+    sched_param param{};
+    param.sched_priority = 1;
+    // EPERM without the right to it: the thread keeps its normal priority.
+    ::pthread_setschedparam(d.worker.native_handle(), SCHED_FIFO, &param);
+  }
   return true;
 }
 
@@ -1073,6 +1082,14 @@ bool Simulator::WaitForLog(std::size_t count, std::chrono::milliseconds timeout)
   return d.log.size() >= count;
 }
 
+bool Simulator::WaitDrained(std::size_t count, std::chrono::milliseconds timeout) {
+  Impl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mu);
+  auto drained = [&] { return d.log.size() >= count && d.tx.empty(); };
+  d.log_cv.wait_for(lock, timeout, [&] { return drained() || !d.running; });
+  return drained();
+}
+
 void Simulator::Unplug() { Command("unplug"); }
 void Simulator::Plug() { Command("plug"); }
 
@@ -1100,6 +1117,13 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
   };
   for (std::size_t i = 0; i < log.size(); ++i) {
     const FrameLogEntry& e = log[i];
+    // After a request that got no good answer the host waits out its window
+    // (or the quiet after a broken answer) before it sends again; two such
+    // requests that reached the converter together were held back on their
+    // way to it.
+    const bool answered = e.note.empty() && !e.delivered_ms.empty();
+    if (e.crc_ok && !answered && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
+      return late(i, "the next request came " + std::to_string(log[i + 1].t_ms - e.t_ms) + " ms after it");
     if (e.delivered_ms.empty()) continue;
     if (e.delivered_ms.front() - e.t_ms > half)
       return late(i, "answer began " + std::to_string(e.delivered_ms.front() - e.t_ms) + " ms after the request");

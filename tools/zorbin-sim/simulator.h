@@ -65,9 +65,11 @@ struct FrameLogEntry {
 
 // True when the log shows the converter itself too slow for a host that waits
 // `window_ms` for each reply: it began an answer, or paused inside one, for
-// longer than half the window, or the host repeated an answered request less
+// longer than half the window; the host repeated an answered request less
 // than half the window after the answer left, i.e. it had given up before the
-// answer could reach it. Tests that depend on the reply window use it to tell
+// answer could reach it; or a request that got no good answer and the next
+// one reached the converter less than half the window apart, which a host
+// that waits out its window never sends them. Tests that depend on the reply window use it to tell
 // a scheduling stall of their own converter from a fault of the tool; `why`
 // (when given) names the exchange.
 bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std::string* why = nullptr);
@@ -85,6 +87,11 @@ struct Options {
   // bridge's latency timer). 0 for either: every byte as soon as it is due.
   unsigned packet_bytes = 0;
   double packet_ms = 0;
+  // Run the converter's thread at real-time priority where the system
+  // allows it (silently not otherwise): a converter is hardware that a busy
+  // host never holds back, and tests that judge the host's reply window want
+  // one that behaves so.
+  bool realtime = false;
 };
 
 class Simulator {
@@ -111,6 +118,10 @@ class Simulator {
   void ClearLog();
   // Waits (bounded) until the log holds at least `count` entries.
   bool WaitForLog(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits (bounded) until the log holds at least `count` entries and every
+  // answer has been handed to the port: what the host wrote has all been
+  // taken and answered.
+  bool WaitDrained(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // Conveniences over Command().
   void Unplug();
