@@ -46,6 +46,8 @@ TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
       // A spoiled answer is repeated at once, as it should be.
       {"spoiled answer repeated", {Entry(0, a, {1}, "corrupted"), Entry(32, a, {33})}, false},
       {"another request next", {Entry(0, a, {1}), Entry(2, b, {3})}, false},
+      // A reader-on answer with the key message behind it.
+      {"key message", {Entry(0, a, {1, 2}, "key message"), Entry(4, b, {5})}, false},
   };
   for (const auto& c : cases) {
     std::string why;

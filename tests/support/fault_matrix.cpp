@@ -312,7 +312,7 @@ std::string LateLog(const std::vector<zorbin_sim::FrameLogEntry>& log) {
   // in time would do this in every attempt.
   for (std::size_t i = 0; i + 1 < log.size(); ++i) {
     const auto& e = log[i];
-    if (e.note.empty() && !e.reply.empty() && log[i + 1].frame == e.frame)
+    if (zorbin_sim::CleanlyAnswered(e) && log[i + 1].frame == e.frame)
       return HexBytes(e.frame) + " answered cleanly and asked again";
   }
   // A spoiled reply handed over in packets further apart than the link's

@@ -1109,6 +1109,11 @@ void Simulator::SetRestartSilence(double ms) { Command("restart-silence " + std:
 
 const Options& Simulator::options() const { return impl_->options; }
 
+bool CleanlyAnswered(const FrameLogEntry& e) {
+  // The key message a reader-on answer carries along is no fault.
+  return !e.delivered_ms.empty() && (e.note.empty() || e.note == "key message");
+}
+
 bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std::string* why) {
   const double half = window_ms / 2;
   auto late = [&](std::size_t i, const std::string& what) {
@@ -1121,8 +1126,7 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
     // (or the quiet after a broken answer) before it sends again; two such
     // requests that reached the converter together were held back on their
     // way to it.
-    const bool answered = e.note.empty() && !e.delivered_ms.empty();
-    if (e.crc_ok && !answered && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
+    if (e.crc_ok && !CleanlyAnswered(e) && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
       return late(i, "the next request came " + std::to_string(log[i + 1].t_ms - e.t_ms) + " ms after it");
     if (e.delivered_ms.empty()) continue;
     if (e.delivered_ms.front() - e.t_ms > half)
@@ -1131,7 +1135,7 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
       if (e.delivered_ms[k] - e.delivered_ms[k - 1] > half) return late(i, "answer paused inside");
     // A clean answer taken by the host is followed by another request; one
     // that is the same request again came from a host that waited in vain.
-    if (i + 1 < log.size() && e.note.empty() && log[i + 1].frame == e.frame &&
+    if (i + 1 < log.size() && CleanlyAnswered(e) && log[i + 1].frame == e.frame &&
         log[i + 1].t_ms - e.delivered_ms.back() < half)
       return late(i, "repeated " + std::to_string(log[i + 1].t_ms - e.delivered_ms.back()) +
                          " ms after its answer left");

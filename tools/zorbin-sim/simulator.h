@@ -73,6 +73,8 @@ struct FrameLogEntry {
 // a scheduling stall of their own converter from a fault of the tool; `why`
 // (when given) names the exchange.
 bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std::string* why = nullptr);
+// The request was answered and its answer left unspoiled.
+bool CleanlyAnswered(const FrameLogEntry& e);
 
 struct Options {
   std::string link_path;      // symlink to the pseudo-terminal's port side
