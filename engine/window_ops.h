@@ -28,7 +28,7 @@ enum class PortProblem {
   Busy,
   Vanished,
   Other,
-  GpioNoAccess,     // CP210x: the bridge's gpiochip may not be opened by the user
+  GpioNoAccess,     // CP210x: the bridge's gpiochip node cannot be opened (mostly: not by this user)
   GpioUnsupported,  // CP210x: the bridge model has no GPIO in the kernel driver
   GpioFailed,       // CP210x: the kernel refused to drive the pin
 };
