@@ -17,13 +17,18 @@ class UsbWireFaults : public testsupport::FaultMatrixTest {
 
 TEST_P(UsbWireFaults, EveryBrokenReplyAtEveryExchange) { RunMatrix(); }
 
-// The scripts with the longest replies (identification, key and baud blocks,
-// the whole configuration), the probe and the restarts.
+// The probe (43- and 59-byte replies), the key reader (its key message right
+// behind an answer) and the restarts with every broken reply; the connect,
+// with the most long replies, with noise, whose tail is what the discard has
+// to outlast (its other faults run on the immediate wire).
 INSTANTIATE_TEST_SUITE_P(Matrix, UsbWireFaults,
-                         ::testing::Combine(::testing::Values<std::string>("connect", "port_scan",
-                                                                           "read_key", "device_reset", "boot_loader"),
+                         ::testing::Combine(::testing::Values<std::string>("port_scan", "read_key", "device_reset",
+                                                                           "boot_loader"),
                                             ::testing::Values(Fault::Corrupt, Fault::Truncate, Fault::Noise,
                                                               Fault::Fragment)),
+                         testsupport::FaultMatrixTest::ParamName);
+INSTANTIATE_TEST_SUITE_P(Connect, UsbWireFaults,
+                         ::testing::Combine(::testing::Values<std::string>("connect"), ::testing::Values(Fault::Noise)),
                          testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

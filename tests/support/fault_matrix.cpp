@@ -377,7 +377,7 @@ std::vector<std::string> ArmingLines(const Injection& i) {
     case Fault::Truncate:
       return {before, "truncate " + n + " " + std::to_string(kTruncatedLength)};
     case Fault::Noise:
-      return {before, "noise " + n};
+      return {before, "noise " + n + " " + std::to_string(i.noise_bytes)};
     case Fault::Silence:
       if (i.persistent) return {before, "silence on"};
       return {before, "silence on", after, "silence off"};
@@ -809,7 +809,10 @@ void FaultMatrixTest::RunMatrix() {
   for (std::size_t point = 1; point <= ref.log.size(); ++point) {
     for (const bool persistent : {true, false}) {
       if (fault == Fault::Unplug && !persistent) continue;
-      const Injection injection{fault, persistent, point};
+      Injection injection{fault, persistent, point};
+      // Over USB, more noise than a packet holds: the reply's tail then comes
+      // in a later packet than the bytes the link reads, whatever the reply.
+      if (TheWire().packet_bytes > 0) injection.noise_bytes = static_cast<int>(TheWire().packet_bytes) + 8;
       const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
       SCOPED_TRACE(what);
       RunResult run, after;

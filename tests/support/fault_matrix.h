@@ -36,6 +36,8 @@ struct Injection {
   // 1-based: the exchange whose reply is hit, counted as frames in the
   // converter's log of the fault-free run.
   std::size_t point;
+  // Bytes of noise ahead of the reply.
+  int noise_bytes = 3;
 };
 std::string Describe(const Injection& injection);
 // The control lines that arm `injection` (to be sent on one connection).
