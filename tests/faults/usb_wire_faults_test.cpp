@@ -21,12 +21,11 @@ TEST_P(UsbWireFaults, EveryBrokenReplyAtEveryExchange) { RunMatrix(); }
 // behind an answer) and the restarts with every broken reply; the connect,
 // with the most long replies, with noise, whose tail is what the discard has
 // to outlast (its other faults run on the immediate wire).
-INSTANTIATE_TEST_SUITE_P(Matrix, UsbWireFaults,
-                         ::testing::Combine(::testing::Values<std::string>("port_scan", "read_key", "device_reset",
-                                                                           "boot_loader"),
-                                            ::testing::Values(Fault::Corrupt, Fault::Truncate, Fault::Noise,
-                                                              Fault::Fragment)),
-                         testsupport::FaultMatrixTest::ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, UsbWireFaults,
+    ::testing::Combine(::testing::Values<std::string>("port_scan", "read_key", "device_reset", "boot_loader"),
+                       ::testing::Values(Fault::Corrupt, Fault::Truncate, Fault::Noise, Fault::Fragment)),
+    testsupport::FaultMatrixTest::ParamName);
 INSTANTIATE_TEST_SUITE_P(Connect, UsbWireFaults,
                          ::testing::Combine(::testing::Values<std::string>("connect"), ::testing::Values(Fault::Noise)),
                          testsupport::FaultMatrixTest::ParamName);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol.h"
 #include "link/comport_observer.h"
 #include "link/devicesetupz.h"
-#include "engine/protocol.h"
 #include "support/fault_matrix.h"
 
 namespace {
@@ -82,9 +82,7 @@ class LatchFailureTest : public testsupport::StepFixture {
     std::filesystem::create_symlink(sim.LinkPath(), device_dir_ / port);
   }
 
-  static std::string Name(const std::string& port) {
-    return "Silicon Labs CP210x USB to UART Bridge (" + port + ")";
-  }
+  static std::string Name(const std::string& port) { return "Silicon Labs CP210x USB to UART Bridge (" + port + ")"; }
 
   testsupport::FakeSysfs sysfs_;
   std::filesystem::path device_dir_;

@@ -74,7 +74,9 @@ void BridgeLines::ClearEvents() {
 
 void BridgeLines::Note(const std::string& event) { events_.push_back(event); }
 
-void BridgeLines::Violation(const std::string& what) { violations_.push_back(what + " (after " + std::to_string(events_.size()) + " events)"); }
+void BridgeLines::Violation(const std::string& what) {
+  violations_.push_back(what + " (after " + std::to_string(events_.size()) + " events)");
+}
 
 void BridgeLines::OnPortEvent(const Comport::PortEvent& e) {
   using Kind = Comport::PortEvent::Kind;

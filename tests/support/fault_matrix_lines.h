@@ -35,7 +35,7 @@ class BridgeLines : public Comport::PortObserver {
     bool open = false;
     bool dtr = false;
     bool rts = false;
-    bool latch = false;  // GPIO pin 3
+    bool latch = false;               // GPIO pin 3
     std::uint32_t saved_baud = 9600;  // what the next open starts from
     bool saved_hupcl = true;
   };
