@@ -43,9 +43,12 @@ Threadhandler::PortProblem ProblemOf(Comport::OpenError e) {
 
 Threadhandler::PortProblem ProblemOf(BridgeLatch::Failure f) {
   switch (f) {
-    case BridgeLatch::Failure::NoAccess: return Threadhandler::PortProblem::GpioNoAccess;
-    case BridgeLatch::Failure::NoGpio: return Threadhandler::PortProblem::GpioUnsupported;
-    default: return Threadhandler::PortProblem::GpioFailed;
+    case BridgeLatch::Failure::NoAccess:
+      return Threadhandler::PortProblem::GpioNoAccess;
+    case BridgeLatch::Failure::NoGpio:
+      return Threadhandler::PortProblem::GpioUnsupported;
+    default:
+      return Threadhandler::PortProblem::GpioFailed;
   }
 }
 

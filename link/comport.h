@@ -23,8 +23,8 @@ enum class RtsRole { Idle, ControlLine };
 // path is used as it is) exclusively, raw 8N1 at `baud`, no flow control,
 // receive queue purged, the idle modem lines deasserted at once and no
 // hang-up on close. Any failure after the open closes the port again.
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
-                 std::uint32_t read_timeout_ms, RtsRole rts = RtsRole::Idle);
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
+                 RtsRole rts = RtsRole::Idle);
 // The OS close result (0 when nothing was open); the slot is empty afterwards.
 // The modem lines stay as last driven.
 int CloseComPort(ComHandle& slot);

@@ -96,17 +96,28 @@ speed_t SpeedOf(std::uint32_t baud) {
 
 std::uint32_t BaudOf(speed_t speed) {
   switch (speed) {
-    case B0: return 0;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return static_cast<std::uint32_t>(speed);
+    case B0:
+      return 0;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return static_cast<std::uint32_t>(speed);
   }
 }
 
@@ -122,8 +133,9 @@ int ChangeLines(int fd, PortEvent::Kind kind, unsigned lines) {
   e.lines = lines;
   Notify(e);
   int bits = ((lines & kLineDtr) ? TIOCM_DTR : 0) | ((lines & kLineRts) ? TIOCM_RTS : 0);
-  const unsigned long request =
-      kind == PortEvent::Kind::RaiseLines ? TIOCMBIS : kind == PortEvent::Kind::LowerLines ? TIOCMBIC : TIOCMSET;
+  const unsigned long request = kind == PortEvent::Kind::RaiseLines   ? TIOCMBIS
+                                : kind == PortEvent::Kind::LowerLines ? TIOCMBIC
+                                                                      : TIOCMSET;
   return ::ioctl(fd, request, &bits);
 }
 
@@ -183,8 +195,8 @@ OpenError LastOpenError() {
   }
 }
 
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
-                 std::uint32_t read_timeout_ms, RtsRole rts) {
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
+                 RtsRole rts) {
   t_last_open_errno = 0;
   slot = kNoHandle;
   if (port_name.empty()) {
@@ -273,8 +285,8 @@ bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms) {
 
 bool DriveRts(ComHandle& slot, std::uint8_t active) {
   if (slot == kNoHandle) return false;
-  return ChangeLines(FdOf(slot), active == 1 ? PortEvent::Kind::LowerLines : PortEvent::Kind::RaiseLines,
-                     kLineRts) == 0;
+  return ChangeLines(FdOf(slot), active == 1 ? PortEvent::Kind::LowerLines : PortEvent::Kind::RaiseLines, kLineRts) ==
+         0;
 }
 
 bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,

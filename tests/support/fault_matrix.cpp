@@ -763,8 +763,8 @@ bool FaultMatrixTest::Judged(const std::string& what, const std::function<void()
       // Told, so that a run that often needs this shows it.
       std::string first = failures.GetTestPartResult(0).summary();
       std::replace(first.begin(), first.end(), '\n', ' ');
-      std::cout << "[ REPEATED ] " << what << ": the converter was late (" << why << "); it failed with: "
-                << first.substr(0, 400) << std::endl;
+      std::cout << "[ REPEATED ] " << what << ": the converter was late (" << why
+                << "); it failed with: " << first.substr(0, 400) << std::endl;
       PauseBeforeAttempt(attempt);
       continue;
     }
@@ -830,7 +830,9 @@ void FaultMatrixTest::RunMatrix() {
             CheckRecovered(ref, after);
           },
           // A script that hangs is no question of the reply window.
-          [&] { return ended ? LateIn({&run, &after}) : std::string(); });
+          [&] {
+            return ended ? LateIn({&run, &after}) : std::string();
+          });
       if (!ok && !ended) return;
     }
   }

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>

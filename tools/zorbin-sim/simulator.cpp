@@ -17,8 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -32,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -193,7 +192,7 @@ struct Simulator::Impl {
   std::uint32_t noise_seed = 0x2545F491u;
 
   Clock::time_point start_time, rx_free, tx_free;
-  Clock::time_point last_packet;  // when the last USB packet was handed over
+  Clock::time_point last_packet;                  // when the last USB packet was handed over
   std::optional<Clock::time_point> restarted_at;  // end of the last restart's acknowledgement
   std::vector<std::uint8_t> rx;
   Clock::time_point rx_last;
@@ -672,10 +671,9 @@ struct Simulator::Impl {
     }
     if (c == "faults" && w.size() == 1) {
       return answer("ok drop=" + std::to_string(drop) + " corrupt=" + std::to_string(corrupt) +
-                    " truncate=" + std::to_string(truncate) + "/" + std::to_string(truncate_to) +
-                    " fragment=" + std::to_string(fragment) + "/" + std::to_string(fragment_len) +
-                    " noise=" + std::to_string(noise) + "/" + std::to_string(noise_len) +
-                    " silence=" + (silenced ? "on" : "off"));
+                    " truncate=" + std::to_string(truncate) + "/" + std::to_string(truncate_to) + " fragment=" +
+                    std::to_string(fragment) + "/" + std::to_string(fragment_len) + " noise=" + std::to_string(noise) +
+                    "/" + std::to_string(noise_len) + " silence=" + (silenced ? "on" : "off"));
     }
     if (c == "restart-silence" && w.size() == 2) {
       double ms = 0;
@@ -1137,8 +1135,8 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
     // that is the same request again came from a host that waited in vain.
     if (i + 1 < log.size() && CleanlyAnswered(e) && log[i + 1].frame == e.frame &&
         log[i + 1].t_ms - e.delivered_ms.back() < half)
-      return late(i, "repeated " + std::to_string(log[i + 1].t_ms - e.delivered_ms.back()) +
-                         " ms after its answer left");
+      return late(i,
+                  "repeated " + std::to_string(log[i + 1].t_ms - e.delivered_ms.back()) + " ms after its answer left");
   }
   return false;
 }
