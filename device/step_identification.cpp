@@ -25,9 +25,7 @@ int StepReadInfo() {
 
 void StepReadInfoReply() {
   const Reply reply = CurrentReply();
-  // The length is not examined: a short reply with a good check byte is
-  // taken, its missing bytes reading as the cleared buffer's zeros.
-  if (!AcceptIdentify(reply)) {
+  if (!AcceptIdentify(reply, Comand_class::ArgumentAtCursor())) {
     Comand_class::SetStepDone(0);
     return;
   }

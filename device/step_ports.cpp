@@ -11,6 +11,7 @@
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "link/bridge_latch.h"
 #include "link/comport.h"
 #include "link/devicesetupz.h"
 #include "link/link_table.h"
@@ -38,6 +39,23 @@ Threadhandler::PortProblem ProblemOf(Comport::OpenError e) {
     case Comport::OpenError::NotFound: return Threadhandler::PortProblem::Vanished;
     default: return Threadhandler::PortProblem::Other;
   }
+}
+
+Threadhandler::PortProblem ProblemOf(BridgeLatch::Failure f) {
+  switch (f) {
+    case BridgeLatch::Failure::NoAccess:
+      return Threadhandler::PortProblem::GpioNoAccess;
+    case BridgeLatch::Failure::NoGpio:
+      return Threadhandler::PortProblem::GpioUnsupported;
+    default:
+      return Threadhandler::PortProblem::GpioFailed;
+  }
+}
+
+// The bridge kind comes first: the open holds the lines that carry nothing.
+bool OpenPortOf(const std::string& friendly_name) {
+  Threadhandler::SetBridgeKind(static_cast<std::uint8_t>(Devicesetupz::BridgeIndexOf(friendly_name, BridgeNames())));
+  return Threadhandler::OpenLink(Devicesetupz::PortNameOf(friendly_name));
 }
 
 // The port under test: the first PortList entry without a PortModes entry.
@@ -89,9 +107,7 @@ bool SetSelectedPortMode(const std::string& mode) {
 bool OpenSelectedPort() {
   Threadhandler::WindowOps& ops = Ops();
   if (ops.ComboBox1ItemIndex() < 0) return false;
-  const std::string name = ops.ComboBox1Text();
-  if (!Threadhandler::OpenLink(Devicesetupz::PortNameOf(name))) return false;
-  Threadhandler::SetBridgeKind(static_cast<std::uint8_t>(Devicesetupz::BridgeIndexOf(name, BridgeNames())));
+  if (!OpenPortOf(ops.ComboBox1Text())) return false;
   return Threadhandler::SetControlLine(true);
 }
 
@@ -172,13 +188,17 @@ int StepProbePorts() {
   const std::string name = PortList()[PortUnderTest()];
   switch (ArgumentAtCursor()) {
     case kProbeOpen: {
-      if (!Threadhandler::OpenLink(Devicesetupz::PortNameOf(name))) {
+      if (!OpenPortOf(name)) {
         Ops().ReportPortProblem(name, ProblemOf(Comport::LastOpenError()), Comport::LastOpenErrorCode());
         DropPort();
         return 1;
       }
-      Threadhandler::SetBridgeKind(static_cast<std::uint8_t>(Devicesetupz::BridgeIndexOf(name, BridgeNames())));
       if (!Threadhandler::SetControlLine(true)) {
+        // Only the CP210x latch can fail. The port stays dropped, but the
+        // user learns why a converter that is plugged in is not listed.
+        if (Threadhandler::ActiveLink().settings.bridge == 0) {
+          Ops().ReportPortProblem(name, ProblemOf(BridgeLatch::LastFailure()), BridgeLatch::LastFailureCode());
+        }
         DropPort();
         return 1;
       }

@@ -208,6 +208,9 @@ int StepConfirmMode() {
       UpdatePagesForMode();
       return SendOrFail(zd::BuildBootIdentify());
     case kConfirmBootProbe:
+      // It follows a restart: whatever the restarting device left in the
+      // queue (a break reads as 0x00) must not be read as its answer.
+      Threadhandler::PurgeLinkInput();
       return SendOrFail(zd::BuildBootIdentify());
     case kConfirmRestartWait: {
       SetStepDone(1);
@@ -263,7 +266,7 @@ void StepConfirmModeReply() {
     }
     case kConfirmBootProbe:
       SetStepDone(1);
-      SetSelectedPortMode(reply.crc_ok ? kBoot : kMain);
+      SetSelectedPortMode(zd::AcceptBootIdentify(reply) ? kBoot : kMain);
       return;
     default:
       return;

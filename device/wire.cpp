@@ -130,8 +130,13 @@ bool AcceptProbeIdentify(const Reply& r) {
 bool AcceptProbeBootIdentify(const Reply& r) {
   return r.crc_ok && r.received == BootIdentifyReplyLength && HasDeviceType(r);
 }
-bool AcceptIdentify(const Reply& r) { return r.crc_ok; }
-bool AcceptBootIdentify(const Reply& r) { return r.crc_ok; }
+bool AcceptIdentify(const Reply& r, std::uint8_t argument) {
+  const std::uint32_t length = argument == 0 ? IdentifyReplyLength : DeviceIdReplyLength;
+  return r.crc_ok && r.received == length && r.Code() == CmdIdentify;
+}
+bool AcceptBootIdentify(const Reply& r) {
+  return r.crc_ok && r.received == BootIdentifyReplyLength && r.Code() == CmdBootIdentify;
+}
 bool AcceptBlockRead(const Reply& r, std::uint8_t selector) {
   const std::uint32_t length = ReadReplyLength(selector);
   return r.crc_ok && length != 0 && r.received == length;

@@ -137,8 +137,13 @@ Reply CurrentReply();
 // --- Acceptance tests, one per reply kind ---
 bool AcceptProbeIdentify(const Reply& r);      // CmdIdentify 0 from a port probe
 bool AcceptProbeBootIdentify(const Reply& r);  // CmdBootIdentify from a port probe
-bool AcceptIdentify(const Reply& r);           // CmdIdentify from StepReadInfo (length not examined)
-bool AcceptBootIdentify(const Reply& r);       // CmdBootIdentify from StepConfirmMode (length not examined)
+// The identification replies read from a connected converter prove
+// themselves by their code (the command byte) and their full length: a
+// lone 0x00, which a break or a framing glitch leaves behind, has a good
+// check byte too, and would otherwise pass for an identification of zeros
+// or for a boot loader.
+bool AcceptIdentify(const Reply& r, std::uint8_t argument);  // CmdIdentify from StepReadInfo
+bool AcceptBootIdentify(const Reply& r);                     // CmdBootIdentify from StepConfirmMode
 bool AcceptBlockRead(const Reply& r, std::uint8_t selector);
 bool AcceptWrite(const Reply& r, std::uint8_t selector);  // length not examined
 bool AcceptReaderModeSwitch(const Reply& r);   // SelectorMode(5) from StepReadKey: length 4 tested

@@ -22,8 +22,17 @@ struct OptionControls {
   int ComboBox3 = 0;       // TTL voltage item
 };
 
-// Why a converter's port could not be opened during the probe.
-enum class PortProblem { AccessDenied, Busy, Vanished, Other };
+// Why a converter's port could not be opened, or its control line not be
+// driven, during the probe.
+enum class PortProblem {
+  AccessDenied,
+  Busy,
+  Vanished,
+  Other,
+  GpioNoAccess,     // CP210x: the bridge's gpiochip node cannot be opened (mostly: not by this user)
+  GpioUnsupported,  // CP210x: the bridge model has no GPIO in the kernel driver
+  GpioFailed,       // CP210x: the kernel refused to drive the pin
+};
 
 // What a step tells the window about its progress, for the status line.
 // Nothing of the device depends on these; a window without a status line

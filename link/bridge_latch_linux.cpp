@@ -6,13 +6,15 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "link/devicesetupz.h"
 
@@ -21,6 +23,16 @@ namespace {
 
 constexpr char kConsumer[] = "zorbin";
 constexpr unsigned kPins = 16;  // the latch word covers GPIO0..GPIO15
+
+thread_local Failure t_failure = Failure::None;
+thread_local int t_failure_code = 0;
+ChipDriver g_chip_driver;
+
+int Fail(Failure failure, int code) {
+  t_failure = failure;
+  t_failure_code = code;
+  return code;
+}
 
 // Closes a descriptor on every path out.
 class Fd {
@@ -39,19 +51,13 @@ class Fd {
 
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// The device node name of the open port (ttyUSB0), "" when it is not a node
-// directly under /dev (a pseudo-terminal lives in /dev/pts and has no bridge).
+// The serial port name (ttyUSB0) of the open port, found from its device
+// numbers; "" when it is no character device known to sysfs (a
+// pseudo-terminal has no bridge).
 std::string TtyNameOf(int fd) {
-  char buf[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  std::string_view path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDev = "/dev/";
-  if (path.substr(0, kDev.size()) != kDev) return {};
-  path.remove_prefix(kDev.size());
-  if (path.empty() || path.find('/') != std::string_view::npos) return {};
-  return std::string(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  return Devicesetupz::PortNameOfDevice(major(st.st_rdev), minor(st.st_rdev));
 }
 
 // v2 ABI (kernel 5.10 and later): one request sets direction and level.
@@ -90,11 +96,20 @@ int RequestV1(int chip_fd, const unsigned* offsets, unsigned count, std::uint64_
 }  // namespace
 
 int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latch) {
-  if (handle < 0 || handle > INT_MAX) return EBADF;
+  t_failure = Failure::None;
+  t_failure_code = 0;
+  if (handle < 0 || handle > INT_MAX) return Fail(Failure::Other, EBADF);
   const std::string tty = TtyNameOf(static_cast<int>(handle));
-  if (tty.empty()) return ENODEV;
+  // The cp210x driver registers a gpiochip only for the models whose GPIO it
+  // supports (CP2102N, CP2104, CP2105, CP2108).
+  if (tty.empty()) return Fail(Failure::NoGpio, ENODEV);
   const std::string chip = Devicesetupz::GpioChipForPort(tty);
-  if (chip.empty()) return ENODEV;
+  if (chip.empty()) return Fail(Failure::NoGpio, ENODEV);
+  const std::string chip_path = Comport::DevicePath(chip);
+  if (g_chip_driver) {
+    const int rc = g_chip_driver(chip_path, mask, latch);
+    return rc == 0 ? 0 : Fail(Failure::Other, rc);
+  }
 
   unsigned offsets[kPins];
   unsigned count = 0;
@@ -107,12 +122,18 @@ int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latc
   if (count == 0) return 0;
 
   errno = 0;
-  Fd chip_fd(::open(("/dev/" + chip).c_str(), O_RDWR | O_CLOEXEC));
-  if (chip_fd.get() < 0) return ErrnoOr(ENODEV);
+  Fd chip_fd(::open(chip_path.c_str(), O_RDWR | O_CLOEXEC));
+  if (chip_fd.get() < 0) {
+    // Mostly EACCES: stock udev rules give the gpiochip nodes to root alone
+    // (the rule this tool ships gives them to the serial port's users). A
+    // node that is missing (a container given the port alone) is no access
+    // either.
+    return Fail(Failure::NoAccess, ErrnoOr(ENODEV));
+  }
   int line_fd = -1;
   int rc = RequestV2(chip_fd.get(), offsets, count, levels, line_fd);
   if (rc == ENOTTY || rc == EINVAL) rc = RequestV1(chip_fd.get(), offsets, count, levels, line_fd);
-  if (rc != 0) return rc;
+  if (rc != 0) return Fail(Failure::Other, rc);
   // Releasing the line leaves the level latched in the bridge: gpiolib does
   // not touch the value on release and the cp210x driver has no free hook.
   // So the line is not held between scripts, and the level stays after the
@@ -120,5 +141,11 @@ int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latc
   ::close(line_fd);
   return 0;
 }
+
+Failure LastFailure() { return t_failure; }
+
+int LastFailureCode() { return t_failure_code; }
+
+void SetChipDriverForTest(ChipDriver drive) { g_chip_driver = std::move(drive); }
 
 }  // namespace BridgeLatch

@@ -42,13 +42,27 @@ const Runtime& LoadRuntime() {
   return runtime;
 }
 
+thread_local Failure t_failure = Failure::None;
+thread_local int t_failure_code = 0;
+
+int Record(Failure failure, int code) {
+  t_failure = failure;
+  t_failure_code = code;
+  return code;
+}
+
 }  // namespace
 
 int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latch) {
-  if (handle == Comport::kNoHandle || handle == 0) return ERROR_INVALID_HANDLE;
+  if (handle == Comport::kNoHandle || handle == 0) return Record(Failure::Other, ERROR_INVALID_HANDLE);
   const Runtime& runtime = LoadRuntime();
-  if (!runtime.write_latch) return static_cast<int>(runtime.error);
-  return runtime.write_latch(reinterpret_cast<HANDLE>(handle), mask, latch);
+  // Without the vendor's runtime there is no way to the bridge's GPIO here.
+  if (!runtime.write_latch) return Record(Failure::NoGpio, static_cast<int>(runtime.error));
+  const int result = runtime.write_latch(reinterpret_cast<HANDLE>(handle), mask, latch);
+  return Record(result == 0 ? Failure::None : Failure::Other, result);
 }
+
+Failure LastFailure() { return t_failure; }
+int LastFailureCode() { return t_failure_code; }
 
 }  // namespace BridgeLatch

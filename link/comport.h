@@ -15,12 +15,18 @@ inline constexpr ComHandle kNoHandle = -1;
 // Why the last OpenComPort failed, translated from the OS error.
 enum class OpenError { None, NotFound, AccessDenied, Busy, Other };
 
+// What the port's RTS carries. DTR never carries anything and is held
+// deasserted while the port is open; so is RTS unless it is the control line.
+enum class RtsRole { Idle, ControlLine };
+
 // Opens `port_name` (a bare name such as ttyUSB0 lives in /dev; an absolute
 // path is used as it is) exclusively, raw 8N1 at `baud`, no flow control,
-// receive queue purged. Any failure after the open closes the port again.
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
-                 std::uint32_t read_timeout_ms);
+// receive queue purged, the idle modem lines deasserted at once and no
+// hang-up on close. Any failure after the open closes the port again.
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
+                 RtsRole rts = RtsRole::Idle);
 // The OS close result (0 when nothing was open); the slot is empty afterwards.
+// The modem lines stay as last driven.
 int CloseComPort(ComHandle& slot);
 bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms);
 // active == 1 clears RTS, any other value sets it.

@@ -1,5 +1,6 @@
 // Serial port access on POSIX: termios in raw mode, poll() with the engine-stop
-// eventfd so that no wait outlives the engine.
+// eventfd so that no wait outlives the engine, and the modem lines of a
+// USB-serial bridge held where the converter needs them.
 #include "link/comport.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/platform_common.h"
+#include "link/comport_observer.h"
 #include "link/interrupt.h"
 
 namespace Comport {
@@ -23,27 +26,58 @@ namespace {
 
 constexpr std::uint32_t kChunk = 32;
 constexpr int kWriteTimeoutMs = 1200;
+constexpr const char* kDefaultDeviceDir = "/dev";
 
 thread_local int t_last_open_errno = 0;
 
-// POSIX keeps no read timeout on a descriptor; remember it per port.
-std::mutex g_timeouts_mutex;
-std::unordered_map<int, std::uint32_t> g_timeouts;
+std::string g_device_dir = kDefaultDeviceDir;
+std::atomic<PortObserver*> g_observer{nullptr};
+
+// POSIX keeps no read timeout on a descriptor, and the close must know which
+// lines the port idles; both are remembered per port.
+struct PortState {
+  std::uint32_t timeout_ms = 50;
+  RtsRole rts = RtsRole::Idle;
+};
+std::mutex g_ports_mutex;
+std::unordered_map<int, PortState> g_ports;
+
+void RememberPort(int fd, PortState state) {
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
+  g_ports[fd] = state;
+}
 
 void RememberTimeout(int fd, std::uint32_t ms) {
-  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
-  g_timeouts[fd] = ms;
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
+  g_ports[fd].timeout_ms = ms;
 }
 
 std::uint32_t TimeoutOf(int fd) {
-  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
-  auto it = g_timeouts.find(fd);
-  return it == g_timeouts.end() ? 50 : it->second;
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
+  auto it = g_ports.find(fd);
+  return it == g_ports.end() ? 50 : it->second.timeout_ms;
 }
 
-void ForgetTimeout(int fd) {
-  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
-  g_timeouts.erase(fd);
+PortState ForgetPort(int fd) {
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
+  PortState state;
+  auto it = g_ports.find(fd);
+  if (it != g_ports.end()) {
+    state = it->second;
+    g_ports.erase(it);
+  }
+  return state;
+}
+
+void Notify(PortEvent event) {
+  if (PortObserver* observer = g_observer.load(std::memory_order_acquire)) observer->OnPortEvent(event);
+}
+
+PortEvent EventOf(PortEvent::Kind kind, int fd) {
+  PortEvent e;
+  e.kind = kind;
+  e.handle = fd;
+  return e;
 }
 
 speed_t SpeedOf(std::uint32_t baud) {
@@ -61,7 +95,58 @@ speed_t SpeedOf(std::uint32_t baud) {
   }
 }
 
+std::uint32_t BaudOf(speed_t speed) {
+  switch (speed) {
+    case B0:
+      return 0;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return static_cast<std::uint32_t>(speed);
+  }
+}
+
 int FdOf(const ComHandle& slot) { return static_cast<int>(slot); }
+
+// The lines that carry nothing for the converter.
+unsigned IdleLines(RtsRole rts) { return rts == RtsRole::ControlLine ? kLineDtr : kLineDtr | kLineRts; }
+
+// One modem-line call. A pseudo-terminal refuses them (ENOTTY); callers that
+// only tidy the lines ignore the result.
+int ChangeLines(int fd, PortEvent::Kind kind, unsigned lines) {
+  PortEvent e = EventOf(kind, fd);
+  e.lines = lines;
+  Notify(e);
+  int bits = ((lines & kLineDtr) ? TIOCM_DTR : 0) | ((lines & kLineRts) ? TIOCM_RTS : 0);
+  const unsigned long request = kind == PortEvent::Kind::RaiseLines   ? TIOCMBIS
+                                : kind == PortEvent::Kind::LowerLines ? TIOCMBIC
+                                                                      : TIOCMSET;
+  return ::ioctl(fd, request, &bits);
+}
+
+int ApplyLineSettings(int fd, const termios& tio) {
+  PortEvent e = EventOf(PortEvent::Kind::Configure, fd);
+  e.baud = BaudOf(::cfgetospeed(&tio));
+  e.hupcl = (tio.c_cflag & HUPCL) != 0;
+  Notify(e);
+  return ::tcsetattr(fd, TCSANOW, &tio);
+}
 
 // Waits until the port is readable or writable, the timeout passes, or the
 // engine stops. 1: ready; 0: timeout; -1: error, hang-up or stop.
@@ -88,8 +173,12 @@ int WaitFor(int fd, short events, int timeout_ms) {
 
 std::string DevicePath(const std::string& port_name) {
   if (!port_name.empty() && port_name.front() == '/') return port_name;
-  return "/dev/" + port_name;
+  return g_device_dir + "/" + port_name;
 }
+
+void SetDeviceDirForTest(const std::string& dir) { g_device_dir = dir.empty() ? kDefaultDeviceDir : dir; }
+
+void SetPortObserverForTest(PortObserver* observer) { g_observer.store(observer, std::memory_order_release); }
 
 int LastOpenErrorCode() { return t_last_open_errno; }
 
@@ -106,20 +195,31 @@ OpenError LastOpenError() {
   }
 }
 
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
-                 std::uint32_t read_timeout_ms) {
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
+                 RtsRole rts) {
   t_last_open_errno = 0;
   slot = kNoHandle;
   if (port_name.empty()) {
     t_last_open_errno = ENOENT;
     return false;
   }
-  const int fd = ::open(DevicePath(port_name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::string path = DevicePath(port_name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     t_last_open_errno = errno;
     return false;
   }
   slot = fd;
+  RememberPort(fd, {read_timeout_ms, rts});
+  PortEvent opened = EventOf(PortEvent::Kind::Open, fd);
+  opened.path = path;
+  Notify(opened);
+  // The kernel raises DTR and RTS in the open unless the rate saved with the
+  // port is the hang-up rate B0 (see CloseComPort). A board that resets on
+  // DTR must see that pulse as short as the kernel allows, so the idle lines
+  // drop before anything else is asked of the port.
+  const unsigned idle = IdleLines(rts);
+  ChangeLines(fd, PortEvent::Kind::LowerLines, idle);
   auto fail = [&]() {
     t_last_open_errno = errno ? errno : EIO;
     CloseComPort(slot);
@@ -130,8 +230,13 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) return fail();
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail();
+  const bool was_hung_up = ::cfgetospeed(&tio) == B0;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  // No hang-up on close: the close must leave the control line where the
+  // script drove it (released, or active after the restart into the boot
+  // loader), and DTR down.
+  tio.c_cflag &= ~HUPCL;
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
@@ -142,9 +247,11 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     return fail();
   }
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return fail();
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail();
+  if (ApplyLineSettings(fd, tio) != 0) return fail();
+  // Drivers that honour B0 (ch341; cp210x from Linux 6.2) raise DTR and RTS
+  // again when the rate leaves it.
+  if (was_hung_up) ChangeLines(fd, PortEvent::Kind::LowerLines, idle);
   if (::tcflush(fd, TCIFLUSH) != 0) return fail();
-  RememberTimeout(fd, read_timeout_ms);
   return true;
 }
 
@@ -152,7 +259,21 @@ int CloseComPort(ComHandle& slot) {
   if (slot == kNoHandle) return 0;
   const int fd = FdOf(slot);
   slot = kNoHandle;
-  ForgetTimeout(fd);
+  const PortState state = ForgetPort(fd);
+  if (state.rts == RtsRole::Idle) {
+    // Saved with the port, the hang-up rate keeps the next open from raising
+    // DTR and RTS at all (cp210x up to Linux 6.1; later ones raise them when
+    // the open sets the rate, and the open drops them again). Not where RTS
+    // is the control line: B0 deasserts RTS, which is that line's active
+    // level, and the rate change at the next open raises it anyway.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+      ::cfsetispeed(&tio, B0);
+      ::cfsetospeed(&tio, B0);
+      ApplyLineSettings(fd, tio);
+    }
+  }
+  Notify(EventOf(PortEvent::Kind::Close, fd));
   return ::close(fd);
 }
 
@@ -164,8 +285,8 @@ bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms) {
 
 bool DriveRts(ComHandle& slot, std::uint8_t active) {
   if (slot == kNoHandle) return false;
-  int bit = TIOCM_RTS;
-  return ::ioctl(FdOf(slot), active == 1 ? TIOCMBIC : TIOCMBIS, &bit) == 0;
+  return ChangeLines(FdOf(slot), active == 1 ? PortEvent::Kind::LowerLines : PortEvent::Kind::RaiseLines, kLineRts) ==
+         0;
 }
 
 bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
@@ -246,6 +367,11 @@ bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_m
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count) {
   if (slot == kNoHandle) return false;
   const int fd = FdOf(slot);
+  if (g_observer.load(std::memory_order_acquire)) {
+    PortEvent e = EventOf(PortEvent::Kind::Write, fd);
+    e.bytes.assign(buffer, buffer + count);
+    Notify(e);
+  }
   const Platform::Deadline deadline = Platform::Deadline::InMs(kWriteTimeoutMs);
   std::uint32_t done = 0;
   while (done < count) {

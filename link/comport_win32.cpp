@@ -151,8 +151,10 @@ OpenError LastOpenError() {
   }
 }
 
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
-                 std::uint32_t read_timeout_ms) {
+// Both roles open alike here: the DCB disables DTR and RTS control, so neither
+// line is raised by the open, and only EscapeCommFunction drives RTS.
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
+                 RtsRole /*rts*/) {
   t_last_open_error = ERROR_SUCCESS;
   slot = kNoHandle;
   if (port_name.empty()) {

@@ -55,6 +55,10 @@ std::string ReadFriendlyName(const std::string& port_name);
 // has none (a CH340, a virtual port, an unknown name).
 std::string GpioChipForPort(const std::string& port_name);
 
+// The name of the serial port whose device node has these numbers (the
+// numbers of an open port's node, from fstat); "" when no tty has them.
+std::string PortNameOfDevice(unsigned major, unsigned minor);
+
 // Test seam: the folder that stands for /sys ("" restores /sys). Set it
 // only while no discovery call runs.
 void SetSysfsRootForTest(const std::string& root);

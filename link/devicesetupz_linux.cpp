@@ -236,6 +236,25 @@ std::string GpioChipForPort(const std::string& port_name) {
   return best;
 }
 
+std::string PortNameOfDevice(unsigned major, unsigned minor) {
+  // /sys/dev/char/M:m leads to the tty class device, …/ttyUSB0/tty/ttyUSB0,
+  // however the node was reached (a by-id link, another name in a container).
+  const std::string link = g_sysfs_root + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  std::string_view path(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string_view name = path.substr(slash + 1);
+  const std::string_view parent = path.substr(0, slash);
+  constexpr std::string_view kTtyClass = "/tty";
+  if (!IsPlainName(name) || parent.size() < kTtyClass.size() ||
+      parent.substr(parent.size() - kTtyClass.size()) != kTtyClass)
+    return {};
+  return std::string(name);
+}
+
 void SetSysfsRootForTest(const std::string& root) { g_sysfs_root = root.empty() ? kDefaultSysfsRoot : root; }
 
 }  // namespace Devicesetupz

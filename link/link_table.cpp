@@ -18,9 +18,17 @@ comport_t g_standin;  // answers for a missing table; never opened
 // CP210x GPIO pin 3, the converter's control line.
 constexpr std::uint16_t kLatchPin3 = 0x0008;
 
-// A broken reply's tail is over when the line has been quiet for a few byte
-// times (0.52 ms each at 19200 baud).
-constexpr std::uint32_t kQuietMs = 3;
+// A broken reply's tail is over when the line has been quiet for longer than
+// a USB bridge may hold received bytes back. A bridge hands over what it has
+// received in packets, at the latest when its latency timer runs out (16 ms
+// is the longest in common use), so two deliveries of one reply can be 16 ms
+// apart although its bytes follow each other on the line every 0.52 ms. On
+// the host, the tty layer passes each packet on through a kernel worker that
+// a busy machine can hold back for some milliseconds more. A window shorter
+// than that ends between two packets, and the repeat then reads the rest of
+// the broken reply as its own; a longer one costs only time after a broken
+// reply.
+constexpr std::uint32_t kQuietMs = 30;
 constexpr std::uint32_t kDiscardLimitMs = 200;
 
 }  // namespace
@@ -57,7 +65,9 @@ bool OpenLink(const std::string& port_name) {
   comport_t& l = ActiveLink();
   l.settings.port_name = port_name;
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
-  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms) ? 1 : 0;
+  // On a CH340 RTS is the control line; on a CP210x both modem lines idle.
+  const Comport::RtsRole rts = l.settings.bridge == 1 ? Comport::RtsRole::ControlLine : Comport::RtsRole::Idle;
+  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms, rts) ? 1 : 0;
   FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
   l.settings.stale_input = 0;  // the open purged the receive queue
   return l.settings.is_open == 1;
@@ -83,6 +93,8 @@ void ExpectReplyLength(std::uint32_t count) {
 }
 
 void SetBridgeKind(std::uint8_t kind) { ActiveLink().settings.bridge = kind; }
+
+void PurgeLinkInput() { ActiveLink().settings.stale_input = 1; }
 
 bool SetControlLine(bool active) {
   comport_t& l = ActiveLink();

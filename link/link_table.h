@@ -39,11 +39,15 @@ void AttachReplyBuffer(std::uint8_t* buffer);
 // The record of the active link. With no table, or an index outside it, a
 // closed stand-in record, so that nothing ever touches foreign memory.
 comport_t& ActiveLink();
+// Set the bridge kind first: the open holds the lines that carry nothing idle.
 bool OpenLink(const std::string& port_name);
 void CloseLink();
 bool SetLinkTimeout(std::uint32_t ms);
 void ExpectReplyLength(std::uint32_t count);  // at most the reply buffer's size
 void SetBridgeKind(std::uint8_t kind);
+// Whatever is waiting in the receive queue, or arrives until the line falls
+// quiet, is thrown away before the next request goes out.
+void PurgeLinkInput();
 bool SetControlLine(bool active);
 // Writes the CRC-8 of the first length-1 bytes into the last one, then the frame.
 bool SendFrame(std::uint8_t* frame, std::uint32_t length);

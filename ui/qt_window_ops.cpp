@@ -401,6 +401,29 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
                  "    sudo apt remove brltty\n"
                  "и подключите преобразователь заново.")
           .arg(name);
+    case PortProblem::GpioNoAccess:
+      return QStringLiteral(
+                 "Нет доступа к GPIO моста CP210x преобразователя «%1» (%2, код %3): без него программа "
+                 "не может управлять линией преобразователя, и он не показан в списке.\n\n"
+                 "Доступ к GPIO моста даёт правило udev 60-zorbin.rules из пакета программы. Если "
+                 "программа установлена не из пакета, скопируйте его в /etc/udev/rules.d и выполните:\n"
+                 "    sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+                 "затем подключите преобразователь заново. Правило открывает GPIO группе dialout и "
+                 "пользователю, вошедшему в систему локально.")
+          .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
+          .arg(os_error);
+    case PortProblem::GpioUnsupported:
+      return QStringLiteral(
+                 "У моста CP210x преобразователя «%1» нет GPIO в драйвере ядра Linux: драйвер "
+                 "поддерживает GPIO только у CP2102N, CP2104, CP2105 и CP2108. Без GPIO программа не "
+                 "может управлять линией преобразователя, и он не показан в списке.")
+          .arg(name);
+    case PortProblem::GpioFailed:
+      return QStringLiteral(
+                 "Не удалось управлять линией преобразователя «%1» через GPIO моста CP210x: %2 (код %3). "
+                 "Преобразователь не показан в списке.")
+          .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
+          .arg(os_error);
     case PortProblem::Other:
       break;
   }

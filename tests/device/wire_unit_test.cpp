@@ -142,6 +142,8 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
   using Accept = std::function<bool(const Reply&)>;
   const Bytes typed43 = Sized(43, {0x11, 0x22, 0x00, 0x01, 0x02, 0x18});
   const Bytes typed59 = Sized(59, {0x11, 0x22, 0x00, 0x01, 0x02, 0x18});
+  const Accept identify0 = [](const Reply& r) { return AcceptIdentify(r, 0); };
+  const Accept identify1 = [](const Reply& r) { return AcceptIdentify(r, 1); };
   struct Case {
     const char* name;
     Accept accept;
@@ -157,11 +159,22 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"probe boot ok", AcceptProbeBootIdentify, typed59, true, true},
       {"probe boot short", AcceptProbeBootIdentify, Sized(43, {0, 0, 0, 0, 0x02, 0x18}), true, false},
       {"probe boot wrong type", AcceptProbeBootIdentify, Sized(59, {0, 0, 0, 0, 0x18, 0x02}), true, false},
-      {"identify any length", AcceptIdentify, Sized(7), true, true},
-      {"identify short", AcceptIdentify, Sized(3), true, true},
-      {"identify bad crc", AcceptIdentify, Sized(43), false, false},
-      {"boot identify any length", AcceptBootIdentify, Sized(20), true, true},
-      {"boot identify bad crc", AcceptBootIdentify, Sized(59), false, false},
+      {"identify ok", identify0, Sized(43, {CmdIdentify}), true, true},
+      {"device id ok", identify1, Sized(7, {CmdIdentify}), true, true},
+      {"identify short", identify0, Sized(42, {CmdIdentify}), true, false},
+      {"identify long", identify0, Sized(44, {CmdIdentify}), true, false},
+      {"device id as identify", identify0, Sized(7, {CmdIdentify}), true, false},
+      {"identify wrong code", identify0, Sized(43, {CmdBootIdentify}), true, false},
+      {"identify bad crc", identify0, Sized(43, {CmdIdentify}), false, false},
+      // A lone 0x00 (a break in raw mode) has a good check byte.
+      {"identify lone zero", identify0, {}, true, false},
+      {"device id lone zero", identify1, {}, true, false},
+      {"identify code fragment", identify1, {CmdIdentify, 0x00}, true, false},
+      {"boot identify ok", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), true, true},
+      {"boot identify short", AcceptBootIdentify, Sized(20, {CmdBootIdentify}), true, false},
+      {"boot identify wrong code", AcceptBootIdentify, Sized(59, {CmdIdentify}), true, false},
+      {"boot identify bad crc", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), false, false},
+      {"boot identify lone zero", AcceptBootIdentify, {}, true, false},
       {"device ack", AcceptDeviceCommand, {ReplyAck, 0x99, StatusAccepted}, true, true},
       {"device ack long", AcceptDeviceCommand, {ReplyAck, 0x99, StatusAccepted, 0x00}, true, true},
       {"device bad crc", AcceptDeviceCommand, {ReplyAck, 0x00, StatusAccepted}, false, false},

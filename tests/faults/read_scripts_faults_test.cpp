@@ -12,12 +12,12 @@ class ReadScriptFaults : public testsupport::FaultMatrixTest {};
 
 TEST_P(ReadScriptFaults, EveryFaultAtEveryExchange) { RunMatrix(); }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, ReadScriptFaults,
-                         ::testing::Combine(::testing::Values<std::string>("connect", "read_modes", "read_keys",
-                                                                           "read_baud_rates", "read_configuration",
-                                                                           "port_scan"),
-                                            ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
-                                                              Fault::Noise, Fault::Silence, Fault::Unplug)),
-                         testsupport::FaultMatrixTest::ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, ReadScriptFaults,
+    ::testing::Combine(::testing::Values<std::string>("connect", "read_modes", "read_keys", "read_baud_rates",
+                                                      "read_configuration", "port_scan"),
+                       ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate, Fault::Noise, Fault::Silence,
+                                         Fault::Unplug, Fault::Fragment)),
+    testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

@@ -16,7 +16,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ServiceScriptFaults,
                          ::testing::Combine(::testing::Values<std::string>("read_key", "send_key", "stop_key",
                                                                            "device_reset", "boot_loader"),
                                             ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
-                                                              Fault::Noise, Fault::Silence, Fault::Unplug)),
+                                                              Fault::Noise, Fault::Silence, Fault::Unplug,
+                                                              Fault::Fragment)),
                          testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

@@ -12,13 +12,13 @@ class WriteScriptFaults : public testsupport::FaultMatrixTest {};
 
 TEST_P(WriteScriptFaults, EveryFaultAtEveryExchange) { RunMatrix(); }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, WriteScriptFaults,
-                         ::testing::Combine(::testing::Values<std::string>("mode_tab", "output_power", "line_pull_up",
-                                                                           "load_120", "output_voltage", "ttl_voltage",
-                                                                           "save_modes", "save_keys",
-                                                                           "save_baud_rates"),
-                                            ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
-                                                              Fault::Noise, Fault::Silence, Fault::Unplug)),
-                         testsupport::FaultMatrixTest::ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, WriteScriptFaults,
+    ::testing::Combine(::testing::Values<std::string>("mode_tab", "output_power", "line_pull_up", "load_120",
+                                                      "output_voltage", "ttl_voltage", "save_modes", "save_keys",
+                                                      "save_baud_rates"),
+                       ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate, Fault::Noise, Fault::Silence,
+                                         Fault::Unplug, Fault::Fragment)),
+    testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

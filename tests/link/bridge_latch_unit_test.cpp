@@ -1,5 +1,5 @@
 // GPIO latch of a CP210x: finding the gpiochip behind a port in a fake sysfs
-// tree, and the failures when no latch can be driven.
+// tree, and the failures when no latch can be driven, each with its cause.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/bridge_latch.h"
+#include "link/comport_observer.h"
 #include "link/devicesetupz.h"
 #include "support/fake_sysfs.h"
 
@@ -55,21 +56,89 @@ TEST_F(BridgeLatchTest, FailsWithoutAnOpenPort) {
   EXPECT_NE(BridgeLatch::WriteLatch(Comport::kNoHandle, 0x0008, 0x0008), 0);
   // A descriptor number that is not open.
   EXPECT_NE(BridgeLatch::WriteLatch(987654, 0x0008, 0x0008), 0);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
 }
 
-// /dev/null stands in for a port node directly under /dev. The fake tree
-// gives it a gpiochip that has no device node, so the lookup succeeds and
-// the open of the chip must fail.
-TEST_F(BridgeLatchTest, FailsWhenThePortHasNoGpiochipOrItCannotBeOpened) {
-  const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(BridgeLatch::WriteLatch(fd, 0x0008, 0x0008), ENODEV);
+// /dev/null (1:3) stands in for an open port: the fake tree names it as a
+// USB-serial port through dev/char, the way sysfs names a ttyUSB node.
+class LatchFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+    dev_ = std::filesystem::path(sysfs_.Root()) / "fake-dev";
+    std::filesystem::create_directories(dev_);
+    Devicesetupz::SetSysfsRootForTest(sysfs_.Root());
+    Comport::SetDeviceDirForTest(dev_.string());
+  }
+  void TearDown() override {
+    BridgeLatch::SetChipDriverForTest({});
+    Comport::SetDeviceDirForTest("");
+    Devicesetupz::SetSysfsRootForTest("");
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void AddPort(int gpiochip) {
+    sysfs_.AddUsbPort({"ttyUSB0", "1-2", "cp210x", "cp210x", "CP2102N", "10c4:ea60", gpiochip, "1:3"});
+  }
+  int Latch(std::uint16_t latch) { return BridgeLatch::WriteLatch(fd_, 0x0008, latch); }
 
-  sysfs_.AddUsbPort({"null", "1-2", "cp210x", "cp210x", "CP2102N", "10c4:ea60", 4321});
-  ASSERT_EQ(Devicesetupz::GpioChipForPort("null"), "gpiochip4321");
-  ASSERT_FALSE(std::filesystem::exists("/dev/gpiochip4321"));
-  EXPECT_EQ(BridgeLatch::WriteLatch(fd, 0x0008, 0x0000), ENOENT);
-  ::close(fd);
+  FakeSysfs sysfs_;
+  std::filesystem::path dev_;
+  int fd_ = -1;
+};
+
+TEST_F(LatchFailureTest, PortFoundByItsDeviceNumbers) {
+  AddPort(7);
+  EXPECT_EQ(Devicesetupz::PortNameOfDevice(1, 3), "ttyUSB0");
+  EXPECT_EQ(Devicesetupz::PortNameOfDevice(1, 4), "");
+  // A device that is no tty.
+  std::filesystem::create_directories(std::filesystem::path(sysfs_.Root()) / "devices/virtual/mem/zero");
+  std::filesystem::create_directory_symlink("../../devices/virtual/mem/zero",
+                                            std::filesystem::path(sysfs_.Root()) / "dev/char/1:5");
+  EXPECT_EQ(Devicesetupz::PortNameOfDevice(1, 5), "");
+}
+
+TEST_F(LatchFailureTest, NoGpiochipMeansTheBridgeModelHasNone) {
+  EXPECT_EQ(Latch(0x0008), ENODEV);  // not even a USB-serial port
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
+  AddPort(-1);
+  EXPECT_EQ(Latch(0x0008), ENODEV);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
+  EXPECT_EQ(BridgeLatch::LastFailureCode(), ENODEV);
+}
+
+// Root opens any node, so the node is made unopenable for everyone: missing
+// (a dangling link) or a folder.
+TEST_F(LatchFailureTest, AChipNodeThatCannotBeOpenedIsNoAccess) {
+  AddPort(7);
+  std::filesystem::create_symlink(dev_ / "nowhere", dev_ / "gpiochip7");
+  EXPECT_EQ(Latch(0x0008), ENOENT);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoAccess);
+  EXPECT_EQ(BridgeLatch::LastFailureCode(), ENOENT);
+
+  std::filesystem::remove(dev_ / "gpiochip7");
+  std::filesystem::create_directory(dev_ / "gpiochip7");
+  EXPECT_EQ(Latch(0x0000), EISDIR);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoAccess);
+}
+
+TEST_F(LatchFailureTest, TheChipFoundIsTheOneDrivenAndItsRefusalIsReported) {
+  AddPort(7);
+  std::vector<std::string> driven;
+  int answer = 0;
+  BridgeLatch::SetChipDriverForTest([&](const std::string& chip, std::uint16_t mask, std::uint16_t latch) {
+    driven.push_back(chip + " " + std::to_string(mask) + " " + std::to_string(latch));
+    return answer;
+  });
+  EXPECT_EQ(Latch(0x0008), 0);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::None);
+  EXPECT_EQ(BridgeLatch::LastFailureCode(), 0);
+  answer = EBUSY;
+  EXPECT_EQ(Latch(0x0000), EBUSY);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::Other);
+  EXPECT_EQ(BridgeLatch::LastFailureCode(), EBUSY);
+  const std::string chip = (dev_ / "gpiochip7").string();
+  EXPECT_EQ(driven, (std::vector<std::string>{chip + " 8 8", chip + " 8 0"}));
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ class SimLinkTest : public testsupport::SimFixture {
     Interrupt::Clear();
     ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
     Threadhandler::AttachReplyBuffer(buffer_);
-    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
     Threadhandler::SetBridgeKind(1);
+    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
   }
 
   void TearDown() override {
@@ -80,9 +80,12 @@ class SimLinkTest : public testsupport::SimFixture {
   };
 
   // One exchange as a step makes it: the reply buffer cleared, the expected
-  // length set, the frame sent with its check byte, the reply received.
-  Got Exchange(Bytes request, std::uint32_t expect) {
+  // length set, the frame sent with its check byte, the reply received. These
+  // tests judge the converter's answers, not its speed: a converter thread
+  // that a loaded machine holds back is waited for.
+  Got Exchange(Bytes request, std::uint32_t expect, std::uint32_t timeout_ms = 2000) {
     std::memset(buffer_, 0, sizeof buffer_);
+    EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout_ms));
     Threadhandler::ExpectReplyLength(expect);
     if (!request.empty()) {
       request.push_back(0);
@@ -91,6 +94,18 @@ class SimLinkTest : public testsupport::SimFixture {
     Threadhandler::ReceiveFrame();
     const auto& link = Threadhandler::ActiveLink().settings;
     return {Bytes(buffer_, buffer_ + link.received_len), link.crc_ok == 1};
+  }
+
+  // An exchange that gets no answer, or only part of one: the usual 50 ms
+  // window, and the converter's log is awaited before it is looked at.
+  Got Unanswered(Bytes request, std::uint32_t expect) {
+    const std::size_t logged = sim().Log().size();
+    const bool sends = !request.empty();
+    const Got got = Exchange(std::move(request), expect, 50);
+    if (sends) {
+      EXPECT_TRUE(sim().WaitForLog(logged + 1));
+    }
+    return got;
   }
 
   // A good reply: its code, any byte 1, the payload, a good check byte.
@@ -238,7 +253,7 @@ TEST_F(SimLinkTest, RequestsTheDeviceDoesNotTakeGoUnansweredAndChangeNothing) {
   };
   for (const Bytes& request : cases) {
     SCOPED_TRACE(HexBytes(request));
-    const Got got = Exchange(request, 4);
+    const Got got = Unanswered(request, 4);
     EXPECT_TRUE(got.bytes.empty()) << HexBytes(got.bytes);
     const auto entry = LastLog();
     EXPECT_EQ(entry.frame, testsupport::WithCrc(request));
@@ -268,18 +283,18 @@ TEST_F(SimLinkTest, BootLoaderIdentifiesItselfAndStartsTheMainFirmware) {
   EXPECT_EQ(r, B(s.boot_info));
 
   for (const Bytes& main_only : {Bytes{0x60, 0x01, 0x00}, Bytes{0x62, 0x01, 0x00}, Bytes{0x63, 0x01, 0x00}}) {
-    EXPECT_TRUE(Exchange(main_only, 4).bytes.empty()) << HexBytes(main_only);
+    EXPECT_TRUE(Unanswered(main_only, 4).bytes.empty()) << HexBytes(main_only);
     EXPECT_EQ(LastLog().note, "no answer: main-firmware command");
   }
 
   ExpectReply(Exchange({0xF3, 0x00}, 4), 0xFA, {0x00});
   EXPECT_EQ(sim().State().firmware, zorbin_sim::Firmware::Main);
   // Starting up: nothing answers.
-  EXPECT_TRUE(Exchange({0x60, 0x01, 0x01}, 7).bytes.empty());
+  EXPECT_TRUE(Unanswered({0x60, 0x01, 0x01}, 7).bytes.empty());
   EXPECT_EQ(LastLog().note, "restarting");
   sim().SetRestartSilence(0);
   ExpectReply(Exchange({0x60, 0x01, 0x01}, 7), 0x60, B(s.device_id));
-  EXPECT_TRUE(Exchange({0xF0, 0x00}, 59).bytes.empty());
+  EXPECT_TRUE(Unanswered({0xF0, 0x00}, 59).bytes.empty());
 }
 
 TEST_F(SimLinkTest, DeviceCommandsRestartIntoTheMainFirmwareOrTheBootLoader) {
@@ -290,7 +305,7 @@ TEST_F(SimLinkTest, DeviceCommandsRestartIntoTheMainFirmwareOrTheBootLoader) {
   sim().SetRestartSilence(60000);
 
   ExpectReply(Exchange({0x63, 0x01, 0x00}, 4), 0x6A, {0x00});
-  EXPECT_TRUE(Exchange({0x62, 0x01, 0x00}, 11).bytes.empty());
+  EXPECT_TRUE(Unanswered({0x62, 0x01, 0x00}, 11).bytes.empty());
   EXPECT_EQ(LastLog().note, "restarting");
   sim().SetRestartSilence(0);
   // Back in the saved mode (4) with its stored options (0x45: 5 V output),
@@ -315,6 +330,21 @@ TEST_F(SimLinkTest, FaultsSpoilTheNextRepliesThenTheDeviceAnswersNormally) {
   };
   const Case cases[] = {
       {"drop 2", 2, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "dropped"},
+      // A lone 0x00 with a good check byte; with k = 3 the reply's first two
+      // bytes and a good check byte over them.
+      {"fragment 1", 1,
+       [](const Got& g) {
+         EXPECT_EQ(g.bytes, Bytes{0x00});
+         EXPECT_TRUE(g.crc_ok);
+       },
+       "fragment"},
+      {"fragment 2 3", 2,
+       [](const Got& g) {
+         ASSERT_EQ(g.bytes.size(), 3u);
+         EXPECT_EQ(g.bytes[0], 0x60);
+         EXPECT_TRUE(g.crc_ok);
+       },
+       "fragment"},
       {"corrupt 1", 1,
        [&](const Got& g) {
          ASSERT_EQ(g.bytes.size(), 7u);
@@ -336,7 +366,7 @@ TEST_F(SimLinkTest, FaultsSpoilTheNextRepliesThenTheDeviceAnswersNormally) {
     sim().ClearLog();
     ASSERT_EQ(sim().Command(c.command), "ok");
     for (int i = 0; i < c.spoiled; ++i) {
-      c.check(Exchange(request, 7));
+      c.check(std::string(c.note) == "corrupted" ? Exchange(request, 7) : Unanswered(request, 7));
       EXPECT_EQ(LastLog().note, c.note);
     }
     if (std::string(c.command) == "silence on") {
@@ -378,15 +408,15 @@ TEST_F(SimLinkTest, KeyReaderPassesTouchedKeysOnlyWhileItIsOn) {
   // Touched while the reader is on: sent at once, exactly once.
   sim().ApplyKey(other);
   ExpectReply(Exchange({}, 11), 0x62, B(other));
-  EXPECT_TRUE(Exchange({}, 11).bytes.empty());
+  EXPECT_TRUE(Unanswered({}, 11).bytes.empty());
 
   ExpectReply(Exchange({0x62, 0x02, 0x02, 0x00}, 4), 0x6A, {0xA0});
   EXPECT_EQ(sim().Command("key 0102030405060708"), "ok held");
-  EXPECT_TRUE(Exchange({}, 11).bytes.empty());
+  EXPECT_TRUE(Unanswered({}, 11).bytes.empty());
   // Taken away before the reader listens again: nothing comes.
   EXPECT_EQ(sim().Command("key none"), "ok");
   ExpectReply(Exchange({0x62, 0x02, 0x02, 0x01}, 4), 0x6A, {0xA0});
-  EXPECT_TRUE(Exchange({}, 11).bytes.empty());
+  EXPECT_TRUE(Unanswered({}, 11).bytes.empty());
 }
 
 TEST_F(SimLinkTest, KeyMessageTakesTheArmedFaults) {
@@ -425,7 +455,7 @@ TEST_F(SimLinkTest, SplitterResynchronisesOnGarbageAndIgnoresBadCheckBytes) {
     EXPECT_FALSE(e.crc_ok);
     EXPECT_TRUE(e.reply.empty());
   }
-  EXPECT_TRUE(Exchange({}, 7).bytes.empty());
+  EXPECT_TRUE(Unanswered({}, 7).bytes.empty());
   // The next request is framed from its first byte.
   EXPECT_TRUE(Exchange({0x60, 0x01, 0x01}, 7).crc_ok);
 }

@@ -22,6 +22,9 @@ class FakeSysfs {
     std::string product;           // USB product string; "" = the device has none
     std::string vid_pid;           // "10c4:ea60"
     int gpiochip = -1;             // N of gpiochipN under the interface; -1 = none
+    // "major:minor" of the port's device node, also entered in dev/char;
+    // "" = 188:0 and no dev/char entry.
+    std::string dev;
   };
 
   FakeSysfs() {
@@ -70,7 +73,11 @@ class FakeSysfs {
       fs::create_directories(chip);
       Write(chip / "dev", "254:" + std::to_string(p.gpiochip) + "\n");
     }
-    Write(tty / "dev", "188:0\n");
+    Write(tty / "dev", (p.dev.empty() ? std::string("188:0") : p.dev) + "\n");
+    if (!p.dev.empty()) {
+      fs::create_directories(root_ / "dev/char");
+      Link(root_ / "dev/char" / p.dev, tty);
+    }
     Link(tty / "device", port);
     fs::create_directories(root_ / "bus/usb-serial/devices");
     Link(root_ / "bus/usb-serial/devices" / p.port, port);

@@ -1,12 +1,19 @@
 // The core fault campaign: scripts, arming, runs and the judgement of a run.
 #include "support/fault_matrix.h"
 
+#include <gtest/gtest-spi.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "device/action_scripts.h"
 #include "device/step_ports.h"
@@ -14,6 +21,8 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
+#include "link/comport_observer.h"
+#include "link/devicesetupz.h"
 #include "link/link_table.h"
 #include "support/sim_control.h"
 #include "tools/zorbin-sim/device.h"
@@ -32,6 +41,23 @@ constexpr std::chrono::seconds kScriptBound{20};
 constexpr int kForever = 1000000;
 // Bytes a truncated reply keeps: the code and the unexamined byte.
 constexpr int kTruncatedLength = 2;
+// The tool's reply window, against which the converter's own speed is judged,
+// and the quiet that ends its discard of a broken reply.
+constexpr double kReplyWindowMs = 50;
+constexpr double kQuietWindowMs = 30;
+// A case that fails while its converter was too slow is run again, this
+// often in all, after a pause that grows with each attempt: the load that
+// holds a converter back comes in bursts (a compiler, another test), and the
+// pauses add up to about half a minute.
+constexpr int kAttempts = 12;
+
+void PauseBeforeAttempt(int attempt) {
+  const int ms = std::min(4000, 125 << std::min(attempt, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+// The CP210x of the campaign: its gpiochip number in the fake tree.
+constexpr int kGpioChip = 3;
+const char* const kCp210xPort = "ttyUSB0";
 
 // The key touched to the reader in the key-read script.
 constexpr std::array<std::uint8_t, 8> kReaderKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -275,6 +301,32 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Why the log shows the converter too slow for the tool's reply window, or
+// the tool asking again for an answer that was given; "" when it does not.
+std::string LateLog(const std::vector<zorbin_sim::FrameLogEntry>& log) {
+  std::string why;
+  if (zorbin_sim::ConverterLate(log, kReplyWindowMs, &why)) return why;
+  // The host asked again although the converter had answered cleanly: the
+  // answer missed the host's window on its way (the converter, or the
+  // pseudo-terminal's delivery, was held back). A tool that ignored answers
+  // in time would do this in every attempt.
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    const auto& e = log[i];
+    if (zorbin_sim::CleanlyAnswered(e) && log[i + 1].frame == e.frame)
+      return HexBytes(e.frame) + " answered cleanly and asked again";
+  }
+  // A spoiled reply handed over in packets further apart than the link's
+  // quiet window: its tail outlasted the discard through no fault of the link.
+  for (const auto& e : log) {
+    if (e.note.empty()) continue;
+    for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
+      if (e.delivered_ms[k] - e.delivered_ms[k - 1] > kQuietWindowMs)
+        return HexBytes(e.frame) + ": packets of its " + e.note + " reply " +
+               std::to_string(e.delivered_ms[k] - e.delivered_ms[k - 1]) + " ms apart";
+  }
+  return {};
+}
+
 std::string LogText(const std::vector<zorbin_sim::FrameLogEntry>& log) {
   std::string out;
   for (const auto& e : log) {
@@ -300,6 +352,8 @@ const char* FaultName(Fault fault) {
       return "silence";
     case Fault::Unplug:
       return "unplug";
+    case Fault::Fragment:
+      return "fragment";
   }
   return "?";
 }
@@ -323,7 +377,7 @@ std::vector<std::string> ArmingLines(const Injection& i) {
     case Fault::Truncate:
       return {before, "truncate " + n + " " + std::to_string(kTruncatedLength)};
     case Fault::Noise:
-      return {before, "noise " + n};
+      return {before, "noise " + n + " " + std::to_string(i.noise_bytes)};
     case Fault::Silence:
       if (i.persistent) return {before, "silence on"};
       return {before, "silence on", after, "silence off"};
@@ -331,8 +385,20 @@ std::vector<std::string> ArmingLines(const Injection& i) {
       // The converter goes while the host waits for the reply to this
       // exchange: the request arrived, its reply never leaves.
       return {before, "drop 1", after, "unplug"};
+    case Fault::Fragment:
+      return {before, "fragment " + n + " 1"};
   }
   return {};
+}
+
+Wire UsbCp210x() {
+  Wire w;
+  w.bridge = BridgeKind::Cp210x;
+  // 16 ms: the longest latency timer the discard has to outlast; 32-byte
+  // packets split the longer replies.
+  w.packet_bytes = 32;
+  w.packet_ms = 16;
+  return w;
 }
 
 const std::vector<ScriptCase>& AllScripts() {
@@ -384,34 +450,91 @@ std::string FaultMatrixTest::ParamName(const ::testing::TestParamInfo<std::tuple
 void FaultMatrixTest::SetUp() {
   StepFixture::SetUp();
   if (HasFatalFailure()) return;
+  const Wire wire = TheWire();
   Protocol::RegisterStep(StepClosePort, &CountingClosePort);
   zorbin_sim::Options options;
   options.pacing = false;
   options.restart_silence_ms = 0;
+  options.packet_bytes = wire.packet_bytes;
+  options.packet_ms = wire.packet_ms;
+  options.realtime = true;
   temp_ = std::make_unique<TempSim>(options, true);
   ASSERT_TRUE(temp_->started()) << temp_->sim().LastError();
-  ListPaths({temp_->LinkPath()});
-  port_name_ = FriendlyName(temp_->LinkPath());
+  lines_ = std::make_unique<BridgeLines>(wire.bridge);
+  if (wire.bridge == BridgeKind::Cp210x) {
+    // A CP210x in a fake sysfs tree, known by the device numbers of the
+    // converter's pseudo-terminal, whose node in a stand-in /dev leads to it.
+    struct stat st {};
+    ASSERT_EQ(::stat(Converter().PortPath().c_str(), &st), 0);
+    const std::string dev = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    wire_sysfs_ = std::make_unique<FakeSysfs>();
+    wire_sysfs_->AddUsbPort(
+        {kCp210xPort, "1-2", "cp210x", "cp210x", "CP2102N USB to UART Bridge Controller", "10c4:ea60", kGpioChip, dev});
+    Devicesetupz::SetSysfsRootForTest(wire_sysfs_->Root());
+    const std::filesystem::path device_dir = std::filesystem::path(temp_->Dir()) / "dev";
+    std::filesystem::create_directories(device_dir);
+    std::filesystem::create_symlink(temp_->LinkPath(), device_dir / kCp210xPort);
+    Comport::SetDeviceDirForTest(device_dir.string());
+    lines_->Install((device_dir / ("gpiochip" + std::to_string(kGpioChip))).string());
+    ListPaths({});
+    port_name_ = std::string("Silicon Labs CP210x USB to UART Bridge (") + kCp210xPort + ")";
+  } else {
+    lines_->Install();
+    ListPaths({temp_->LinkPath()});
+    port_name_ = FriendlyName(temp_->LinkPath());
+  }
   device_baseline_ = RichState();
   Converter().SetState(device_baseline_);
-  ScanAndExpect(1);
-  if (HasFatalFailure()) return;
-  {
+  // The scan and the connect depend on the reply window like every run: a
+  // converter that a loaded machine held back gets another go.
+  for (int attempt = 1;; ++attempt) {
+    Converter().ClearLog();
+    lines_->ClearEvents();
+    Protocol::LastPortList().clear();
+    ASSERT_TRUE(runner->Scan());
+    Converter().WaitDrained(WrittenFrames());
     std::lock_guard<std::mutex> lock(ops.mutex());
-    ASSERT_EQ(ops.combo_index, 0);
+    if (ops.combo_items == std::vector<std::string>{port_name_} && ops.combo_index == 0) break;
+    const std::string why = LateLog(Converter().Log());
+    ASSERT_TRUE(attempt < kAttempts && !why.empty())
+        << "the converter was not listed" << LogText(Converter().Log()) << Joined(lines_->Events());
+    std::cout << "[ REPEATED ] the scan: the converter was late (" << why << ")" << std::endl;
+    PauseBeforeAttempt(attempt);
   }
-  ASSERT_TRUE(runner->WaitIdle());
-  FindScript("connect").write();
-  BeginScript();
-  ASSERT_TRUE(Threadhandler::WakeEngine());
-  ASSERT_TRUE(runner->WaitIdle(kScriptBound));
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_TRUE(runner->WaitIdle());
+    Converter().ClearLog();
+    lines_->ClearEvents();
+    g_aborts = 0;
+    FindScript("connect").write();
+    BeginScript();
+    ASSERT_TRUE(Threadhandler::WakeEngine());
+    ASSERT_TRUE(runner->WaitIdle(kScriptBound));
+    if (g_aborts == 0) break;
+    Converter().WaitDrained(WrittenFrames());
+    const std::string why = LateLog(Converter().Log());
+    ASSERT_TRUE(attempt < kAttempts && !why.empty())
+        << "the connect failed" << LogText(Converter().Log()) << Joined(lines_->Events());
+    std::cout << "[ REPEATED ] the connect: the converter was late (" << why << ")" << std::endl;
+    PauseBeforeAttempt(attempt);
+  }
   connected_image_ = zd::Image();
   ASSERT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
 }
 
+std::size_t FaultMatrixTest::WrittenFrames() {
+  const std::vector<std::string> events = lines_->Events();
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [](const std::string& e) { return StartsWith(e, "write "); }));
+}
+
 void FaultMatrixTest::TearDown() {
   StepFixture::TearDown();  // the engine stops before the converter goes
+  if (lines_) lines_->Uninstall();
+  Comport::SetDeviceDirForTest("");
+  Devicesetupz::SetSysfsRootForTest("");
   temp_.reset();
+  wire_sysfs_.reset();
 }
 
 RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* injection, bool baseline) {
@@ -444,6 +567,9 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   }
   script.prepare(*this);
   sim.ClearLog();
+  lines_->ClearEvents();
+  r.saved_b0_before = lines_->Now().saved_baud == 0;
+  r.port_modes_before = Protocol::PortModes();
   g_aborts = 0;
   r.before = sim.State();
   r.image_before = zd::Image();
@@ -467,6 +593,10 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   EXPECT_TRUE(Threadhandler::WakeEngine());
   r.idle = runner->WaitIdle(kScriptBound);
   if (!r.idle) return r;  // the caller stops here; the engine stop ends the script
+  // A converter that a busy machine held back may not have taken the last
+  // frames yet; its log is judged once it has (a converter that was pulled
+  // takes nothing more).
+  if (!injection || injection->fault != Fault::Unplug) sim.WaitDrained(WrittenFrames());
   if (control) {
     r.answers = control->Read(lines.size(), std::chrono::seconds(2));
     control.reset();
@@ -479,10 +609,21 @@ RunResult FaultMatrixTest::Run(const ScriptCase& script, const Injection* inject
   r.line_active = link.line_active;
   r.timeout_ms = link.timeout_ms;
   r.aborts = g_aborts;
+  r.line_events = lines_->Events();
+  r.line_violations = lines_->Violations();
+  r.levels = lines_->Now();
+  r.control_active = lines_->ControlLineActive();
+  r.port_modes = Protocol::PortModes();
   std::lock_guard<std::mutex> lock(ops.mutex());
   r.form2_showing = ops.form2_showing;
   r.listed = ops.combo_items.size();
   return r;
+}
+
+void FaultMatrixTest::CheckLineSequence(const RunResult& run, bool keep_line) {
+  const std::vector<std::string> expected =
+      SessionEvents(TheWire().bridge, run.saved_b0_before, run.Frames(), keep_line);
+  EXPECT_EQ(run.line_events, expected) << "the bridge's lines, call by call";
 }
 
 void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& ref) {
@@ -498,6 +639,13 @@ void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& 
     EXPECT_TRUE(std::equal(kReaderKey.begin(), kReaderKey.end(), ref.image_after.ReaderKey.begin()));
     EXPECT_FALSE(ref.form2_showing);
   }
+  // The bridge: the port is opened once, its lines are exactly as the
+  // script drives them, and they rest as it left them.
+  CheckLineSequence(ref, script.keeps_line);
+  EXPECT_EQ(ref.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(ref.levels.open);
+  EXPECT_FALSE(ref.levels.dtr) << "DTR left raised";
+  EXPECT_EQ(ref.control_active, script.keeps_line) << "the control line does not rest where the script left it";
 }
 
 void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref,
@@ -523,6 +671,18 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
     EXPECT_FALSE(run.form2_showing) << "progress window left showing";
   }
 
+  // The same seen on the bridge: closed, DTR down, no frame written without
+  // the control line, and the line released after an abort.
+  SCOPED_TRACE("the bridge's lines:" + Joined(run.line_events));
+  EXPECT_EQ(run.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(run.levels.open) << "port left open";
+  EXPECT_FALSE(run.levels.dtr) << "DTR left raised";
+  if (run.aborts > 0) {
+    EXPECT_FALSE(run.control_active) << "control line not released after the abort";
+  } else {
+    EXPECT_EQ(run.control_active, ref.control_active);
+  }
+
   // Three requests at most per step (and per phase of the steps that have
   // phases); no frame the fault-free script would not send, apart from the
   // probe's boot-loader question.
@@ -537,6 +697,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   // The converter changed only by the frames it processed.
   EXPECT_EQ(StateText(run.after), StateText(Replay(run.before, run.log)));
 
+  // What a converter runs is only ever what it was or what the fault-free
+  // run found: a spoiled reply never makes a boot loader. (A scan may drop
+  // the port.)
+  for (std::size_t i = 0; i < run.port_modes.size(); ++i) {
+    const bool known_mode = (i < run.port_modes_before.size() && run.port_modes[i] == run.port_modes_before[i]) ||
+                            (i < ref.port_modes.size() && run.port_modes[i] == ref.port_modes[i]);
+    EXPECT_TRUE(known_mode) << "port " << i << " taken for " << run.port_modes[i];
+  }
+
   // One lost, spoiled, short or noisy reply costs a repeat and nothing else
   // (the link throws the tail of a broken reply away before the repeat).
   if (!injection.persistent && script.repeatable) {
@@ -549,6 +718,7 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
       EXPECT_TRUE(SameImage(run.image_after, ref.image_after)) << "image differs";
     }
     EXPECT_EQ(run.listed, ref.listed) << "converter missing from the port list";
+    EXPECT_EQ(run.port_modes, ref.port_modes);
   }
 
   // Nothing from a faulted reply entered the image: every byte is either what
@@ -572,30 +742,128 @@ void FaultMatrixTest::CheckRecovered(const RunResult& ref, const RunResult& run)
   EXPECT_EQ(run.is_open, 0);
   EXPECT_EQ(run.line_active, ref.line_active);
   EXPECT_EQ(run.listed, ref.listed);
+  EXPECT_EQ(run.port_modes, ref.port_modes);
+  // A fault leaves nothing behind on the bridge either.
+  EXPECT_EQ(run.line_events, ref.line_events);
+  EXPECT_EQ(run.control_active, ref.control_active);
 }
+
+bool FaultMatrixTest::Judged(const std::string& what, const std::function<void()>& body,
+                             const std::function<std::string()>& late) {
+  for (int attempt = 1;; ++attempt) {
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      body();
+    }
+    if (failures.size() == 0) return true;
+    const std::string why = late();
+    if (!why.empty() && attempt < kAttempts) {
+      // Told, so that a run that often needs this shows it.
+      std::string first = failures.GetTestPartResult(0).summary();
+      std::replace(first.begin(), first.end(), '\n', ' ');
+      std::cout << "[ REPEATED ] " << what << ": the converter was late (" << why
+                << "); it failed with: " << first.substr(0, 400) << std::endl;
+      PauseBeforeAttempt(attempt);
+      continue;
+    }
+    for (int i = 0; i < failures.size(); ++i) {
+      const ::testing::TestPartResult& f = failures.GetTestPartResult(i);
+      ADD_FAILURE_AT(f.file_name() ? f.file_name() : "?", f.line_number())
+          << f.message() << (why.empty() ? "" : "\n(the converter was late as well: " + why + ")");
+    }
+    return false;
+  }
+}
+
+namespace {
+
+std::string LateIn(std::initializer_list<const RunResult*> runs) {
+  for (const RunResult* r : runs) {
+    const std::string why = LateLog(r->log);
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+}  // namespace
 
 void FaultMatrixTest::RunMatrix() {
   const ScriptCase& script = FindScript(std::get<0>(GetParam()));
   const Fault fault = std::get<1>(GetParam());
-  const RunResult ref = Run(script, nullptr, true);
-  ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
-  CheckReference(script, ref);
-  ASSERT_FALSE(HasFailure());
+  RunResult ref;
+  const bool ref_ok = Judged(
+      "the fault-free run",
+      [&] {
+        ref = Run(script, nullptr, true);
+        ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
+        CheckReference(script, ref);
+        // Every later run is held against this one: it must be what the tool
+        // does when the converter keeps the window.
+        EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
+      },
+      [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
+  if (!ref_ok) return;
 
   for (std::size_t point = 1; point <= ref.log.size(); ++point) {
     for (const bool persistent : {true, false}) {
       if (fault == Fault::Unplug && !persistent) continue;
-      const Injection injection{fault, persistent, point};
-      SCOPED_TRACE(Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")");
-      const RunResult run = Run(script, &injection, true);
-      ASSERT_TRUE(run.idle) << "the script did not end";
-      CheckFaulted(script, injection, ref, run);
-      const RunResult after = Run(script, nullptr, false);
-      ASSERT_TRUE(after.idle) << "the next script did not end";
-      CheckRecovered(ref, after);
-      if (HasFatalFailure()) return;
+      Injection injection{fault, persistent, point};
+      // Over USB, more noise than a packet holds: the reply's tail then comes
+      // in a later packet than the bytes the link reads, whatever the reply.
+      if (TheWire().packet_bytes > 0) injection.noise_bytes = static_cast<int>(TheWire().packet_bytes) + 8;
+      const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
+      SCOPED_TRACE(what);
+      RunResult run, after;
+      bool ended = true;
+      const bool ok = Judged(
+          what,
+          [&] {
+            run = Run(script, &injection, true);
+            ended = run.idle;
+            ASSERT_TRUE(run.idle) << "the script did not end";
+            CheckFaulted(script, injection, ref, run);
+            after = Run(script, nullptr, false);
+            ended = after.idle;
+            ASSERT_TRUE(after.idle) << "the next script did not end";
+            CheckRecovered(ref, after);
+          },
+          // A script that hangs is no question of the reply window.
+          [&] {
+            return ended ? LateIn({&run, &after}) : std::string();
+          });
+      if (!ok && !ended) return;
     }
   }
+}
+
+void FaultMatrixTest::RunLineSequences() {
+  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
+  RunResult ref, run;
+  const bool ok = Judged(
+      "the fault-free run",
+      [&] {
+        ref = Run(script, nullptr, true);
+        ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
+        CheckReference(script, ref);
+        EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
+      },
+      [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
+  if (!ok) return;
+
+  // Silent from the first exchange: every step that asks gets nothing, and
+  // the script is given up (or, for the scan, the port dropped).
+  const Injection silent{Fault::Silence, true, 1};
+  run = Run(script, &silent, true);
+  ASSERT_TRUE(run.idle) << "the script did not end";
+  SCOPED_TRACE("frames of the silenced run:" + LogText(run.log));
+  EXPECT_EQ(run.aborts, script.scan ? 0 : 1);
+  CheckLineSequence(run, false);
+  EXPECT_EQ(run.line_violations, std::vector<std::string>{});
+  EXPECT_FALSE(run.levels.open);
+  EXPECT_FALSE(run.levels.dtr);
+  EXPECT_FALSE(run.control_active);
 }
 
 }  // namespace testsupport

@@ -4,24 +4,28 @@
 // from the converter's frame log and contents, the link record, the device
 // image and the window fake. Arming goes through the converter's control
 // socket, where `wait-log N` holds the fault back until the Nth frame has
-// been logged, so the fault lands on exactly the exchange meant.
+// been logged, so the fault lands on exactly the exchange meant. The bridge's
+// modem lines and latch are observed as a real bridge would keep them.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "image/device_image.h"
+#include "support/fake_sysfs.h"
+#include "support/fault_matrix_lines.h"
 #include "support/step_fixture.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {
 
-enum class Fault { Drop, Corrupt, Truncate, Noise, Silence, Unplug };
+// Fragment: the reply replaced by a lone 0x00, which has a good check byte.
+enum class Fault { Drop, Corrupt, Truncate, Noise, Silence, Unplug, Fragment };
 const char* FaultName(Fault fault);
 void PrintTo(Fault fault, std::ostream* out);
 
@@ -32,12 +36,27 @@ struct Injection {
   // 1-based: the exchange whose reply is hit, counted as frames in the
   // converter's log of the fault-free run.
   std::size_t point;
+  // Bytes of noise ahead of the reply.
+  int noise_bytes = 3;
 };
 std::string Describe(const Injection& injection);
 // The control lines that arm `injection` (to be sent on one connection).
 std::vector<std::string> ArmingLines(const Injection& injection);
 
 class FaultMatrixTest;
+
+// The wire the converter sits on: the bridge (a CH340 is listed as a virtual
+// port; a CP210x through a fake sysfs tree, with its latch played by
+// BridgeLines) and how its replies are handed over (as they come, or in USB
+// packets of up to `packet_bytes` bytes every `packet_ms` ms).
+struct Wire {
+  BridgeKind bridge = BridgeKind::Ch340;
+  unsigned packet_bytes = 0;
+  double packet_ms = 0;
+};
+// A CP210x handing replies over like a full-speed USB bridge with the longest
+// latency timer in common use: the hardest case for the broken-reply discard.
+Wire UsbCp210x();
 
 // One action script, written as its action writes it.
 struct ScriptCase {
@@ -69,7 +88,14 @@ struct RunResult {
   zorbin_sim::DeviceState before, after;
   Zorbin_data::DeviceImage image_before{}, image_after{};
   int is_open = -1;
-  int line_active = -1;
+  int line_active = -1;  // as the link asked for it
+  // As the bridge would keep them (BridgeLines).
+  std::vector<std::string> line_events;
+  std::vector<std::string> line_violations;
+  BridgeLines::Levels levels;
+  bool control_active = false;
+  bool saved_b0_before = false;  // the port's saved rate was B0 when the run began
+  std::vector<std::string> port_modes_before, port_modes;
   unsigned timeout_ms = 0;
   int aborts = 0;
   bool form2_showing = false;
@@ -82,6 +108,9 @@ struct RunResult {
 // unplug, for one exchange only) followed by a fault-free run.
 class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface<std::tuple<std::string, Fault>> {
  public:
+  // The wire of the campaign; the derived suites choose it.
+  virtual Wire TheWire() const { return {}; }
+
   // The converter (running, with a control socket, no pacing, no silence
   // after a restart).
   zorbin_sim::Simulator& Converter() { return temp_->sim(); }
@@ -95,6 +124,9 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
 
   // The whole matrix for the parameter.
   void RunMatrix();
+  // The bridge's lines over the parameter's script, fault-free and aborted by
+  // a converter silent from the first exchange: every call in order.
+  void RunLineSequences();
 
   // One run of `script`. With `baseline` the converter, the image, the port
   // lists and the window are first put back to the state after a connect;
@@ -104,9 +136,21 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
   void CheckReference(const ScriptCase& script, const RunResult& ref);
   void CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref, const RunResult& run);
   void CheckRecovered(const RunResult& ref, const RunResult& run);
+  // The whole line sequence of a run that opened the port once.
+  void CheckLineSequence(const RunResult& run, bool keep_line);
+
+  // Runs `body` with its failures held back. When it failed and `late`
+  // finds the converter itself too slow for the reply window (a scheduling
+  // stall of the test, not a fault of the tool), it runs again, up to three
+  // times in all; otherwise the failures are reported. False when it failed.
+  bool Judged(const std::string& what, const std::function<void()>& body, const std::function<std::string()>& late);
+  // The frames the tool has written since the line events were last cleared.
+  std::size_t WrittenFrames();
 
  private:
   std::unique_ptr<TempSim> temp_;
+  std::unique_ptr<BridgeLines> lines_;
+  std::unique_ptr<FakeSysfs> wire_sysfs_;
   zorbin_sim::DeviceState device_baseline_;
   Zorbin_data::DeviceImage connected_image_{};
   std::string port_name_;

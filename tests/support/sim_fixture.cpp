@@ -19,6 +19,9 @@ TempSim::TempSim(zorbin_sim::Options options, bool with_control) {
   if (with_control && options.control_path.empty()) options.control_path = dir_ + "/control.sock";
   link_path_ = options.link_path;
   control_path_ = options.control_path;
+  // A converter is hardware that a busy machine never holds back; tests that
+  // judge the tool's 50 ms reply window want their stand-in to behave so.
+  options.realtime = true;
   sim_ = std::make_unique<zorbin_sim::Simulator>(std::move(options));
   started_ = sim_->Start();
 }

@@ -237,6 +237,11 @@ TEST_F(WindowTest, PortProblemTextsSayWhatToDo) {
   EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Busy, 16).contains(QStringLiteral("занят")));
   EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Vanished, 2).contains("apt remove brltty"));
   EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(name, P::Other, 5).contains(QStringLiteral("код 5")));
+  const std::string cp210x = "Silicon Labs CP210x USB to UART Bridge (ttyUSB0)";
+  const QString no_access = zorbin_ui::QtWindowOps::PortProblemText(cp210x, P::GpioNoAccess, 13);
+  EXPECT_TRUE(no_access.contains("60-zorbin.rules") && no_access.contains("udevadm") && no_access.contains("код 13"));
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(cp210x, P::GpioUnsupported, 19).contains("CP2102N, CP2104"));
+  EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(cp210x, P::GpioFailed, 16).contains(QStringLiteral("код 16")));
 }
 
 // An object whose event handler fails the way a conversion in an action can.

@@ -14,7 +14,10 @@ namespace {
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zorbin-sim --link PATH [--control PATH] [--state FILE] [--firmware main|boot]\n"
-               "                  [--no-pacing] [--turnaround MS] [--restart-silence MS]\n");
+               "                  [--no-pacing] [--turnaround MS] [--restart-silence MS]\n"
+               "                  [--usb-packets BYTES MS]\n"
+               "  --usb-packets: hand replies over like a USB bridge, in packets of up to BYTES\n"
+               "                 bytes, one every MS milliseconds (the bridge's latency timer)\n");
 }
 
 bool Number(const char* text, double& value) {
@@ -52,6 +55,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--turnaround" ? options.turnaround_ms : options.restart_silence_ms) = v;
+    } else if (arg == "--usb-packets" && i + 2 < argc) {
+      double bytes = 0, ms = 0;
+      if (!Number(argv[i + 1], bytes) || !Number(argv[i + 2], ms) || bytes < 1 || bytes > 4096 || ms <= 0) {
+        Usage(stderr);
+        return 2;
+      }
+      options.packet_bytes = static_cast<unsigned>(bytes);
+      options.packet_ms = ms;
+      i += 2;
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -15,12 +17,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -154,12 +156,14 @@ struct Waiter {
 struct TxByte {
   Clock::time_point due;
   std::uint8_t byte;
+  std::size_t entry;    // the log entry whose reply it belongs to
+  std::uint64_t epoch;  // of the log that entry was in
 };
 
 const char kHelp[] =
     "ok commands: ping | state | set-state JSON | set FIELD VALUE | set keyN HEX16 | "
     "set speedN KOEF BAUD | log | log-count | clear-log | wait-log N [MS] | drop N | corrupt N | "
-    "truncate N K | noise N [BYTES] | silence on|off | clear-faults | faults | restart-silence MS | "
+    "truncate N K | fragment N [K] | noise N [BYTES] | silence on|off | clear-faults | faults | restart-silence MS | "
     "key HEX16|none | unplug | plug | port | dump";
 
 }  // namespace
@@ -179,6 +183,8 @@ struct Simulator::Impl {
   std::string last_error;
 
   int drop = 0, corrupt = 0, truncate = 0, truncate_to = 0, noise = 0, noise_len = 3;
+  int fragment = 0, fragment_len = 1;
+  std::uint64_t log_epoch = 0;  // counts the clearings of the log
   bool silenced = false;
   double restart_silence_ms;
   std::optional<std::array<std::uint8_t, 8>> held_key;
@@ -186,6 +192,7 @@ struct Simulator::Impl {
   std::uint32_t noise_seed = 0x2545F491u;
 
   Clock::time_point start_time, rx_free, tx_free;
+  Clock::time_point last_packet;                  // when the last USB packet was handed over
   std::optional<Clock::time_point> restarted_at;  // end of the last restart's acknowledgement
   std::vector<std::uint8_t> rx;
   Clock::time_point rx_last;
@@ -208,6 +215,25 @@ struct Simulator::Impl {
   }
   std::chrono::nanoseconds Turnaround() const {
     return std::chrono::nanoseconds(static_cast<long long>(options.turnaround_ms * 1e6));
+  }
+  bool Packets() const { return options.packet_bytes > 0 && options.packet_ms > 0; }
+  std::chrono::nanoseconds PacketInterval() const {
+    return std::chrono::nanoseconds(static_cast<long long>(options.packet_ms * 1e6));
+  }
+  // The packet ticks run from Start() on: the last one at or before `t`,
+  // and the first one at or after it.
+  Clock::time_point TickAtOrBefore(Clock::time_point t) const {
+    const auto interval = PacketInterval();
+    return start_time + interval * ((t - start_time) / interval);
+  }
+  Clock::time_point TickAtOrAfter(Clock::time_point t) const {
+    const Clock::time_point before = TickAtOrBefore(t);
+    return before == t ? t : before + PacketInterval();
+  }
+  void ClearLogLocked() {
+    log.clear();
+    reader_entry.reset();
+    ++log_epoch;
   }
 
   // The silence after a restart follows the current setting, so that a
@@ -373,7 +399,7 @@ struct Simulator::Impl {
       } else {
         ++counter;
         const Clock::time_point ready = options.pacing ? done + Turnaround() : now;
-        const auto [sent, end] = Transmit(std::move(o.reply), ready, now, e);
+        const auto [sent, end] = Transmit(std::move(o.reply), ready, now, e, log.size());
         if (o.restart != device::Restart::None) {
           device::ApplyRestart(state, o.restart == device::Restart::IntoBoot ? Firmware::Boot : Firmware::Main);
           restarted_at = std::max(end, now);
@@ -396,7 +422,7 @@ struct Simulator::Impl {
   // armed faults applied. Returns whether anything went out, and when the
   // untouched transmission would have ended.
   std::pair<bool, Clock::time_point> Transmit(std::vector<std::uint8_t> bytes, Clock::time_point ready,
-                                              Clock::time_point now, FrameLogEntry& e) {
+                                              Clock::time_point now, FrameLogEntry& e, std::size_t entry) {
     const Clock::time_point start = options.pacing ? std::max(ready, tx_free) : now;
     const Clock::time_point untouched_end =
         options.pacing ? start + kByteTime * static_cast<long>(bytes.size()) : now;
@@ -415,6 +441,14 @@ struct Simulator::Impl {
       if (static_cast<std::size_t>(truncate_to) < bytes.size()) bytes.resize(static_cast<std::size_t>(truncate_to));
       AddNote(e, "truncated");
     }
+    if (fragment > 0) {
+      --fragment;
+      // What a break or a framing glitch leaves: short, yet its last byte is
+      // the check byte of the ones before it.
+      bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(fragment_len - 1)));
+      device::AppendCrc(bytes);
+      AddNote(e, "fragment");
+    }
     if (noise > 0) {
       --noise;
       std::vector<std::uint8_t> junk;
@@ -428,7 +462,7 @@ struct Simulator::Impl {
     e.reply = bytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const Clock::time_point due = options.pacing ? start + kByteTime * static_cast<long>(i + 1) : now;
-      tx.push_back({due, bytes[i]});
+      tx.push_back({due, bytes[i], entry, log_epoch});
     }
     if (options.pacing) tx_free = start + kByteTime * static_cast<long>(bytes.size());
     return {true, untouched_end};
@@ -438,7 +472,8 @@ struct Simulator::Impl {
   // reader-on frame that made the reader listen.
   void SendKey(const std::array<std::uint8_t, 8>& key, Clock::time_point now) {
     FrameLogEntry e;
-    Transmit(device::KeyMessage(key, counter++), now, now, e);
+    // Not timed with the reader-on answer: the key comes when it is touched.
+    Transmit(device::KeyMessage(key, counter++), now, now, e, SIZE_MAX);
     if (!reader_entry || *reader_entry >= log.size()) return;
     FrameLogEntry& r = log[*reader_entry];
     r.reply.insert(r.reply.end(), e.reply.begin(), e.reply.end());
@@ -446,14 +481,31 @@ struct Simulator::Impl {
   }
 
   void FlushTx(Clock::time_point now) {
+    Clock::time_point cutoff = now;
+    std::size_t limit = SIZE_MAX;
+    if (Packets()) {
+      // One packet per tick, of what had arrived by the tick.
+      cutoff = TickAtOrBefore(now);
+      if (cutoff <= last_packet) return;
+      limit = options.packet_bytes;
+    }
     std::vector<std::uint8_t> out;
-    while (!tx.empty() && tx.front().due <= now) {
+    std::vector<std::pair<std::size_t, std::uint64_t>> owners;
+    while (!tx.empty() && tx.front().due <= cutoff && out.size() < limit) {
       out.push_back(tx.front().byte);
+      if (owners.empty() || owners.back() != std::make_pair(tx.front().entry, tx.front().epoch))
+        owners.emplace_back(tx.front().entry, tx.front().epoch);
       tx.pop_front();
     }
-    if (out.empty() || master < 0) return;
+    if (out.empty()) return;
+    if (Packets()) last_packet = cutoff;
+    if (tx.empty()) log_cv.notify_all();
+    if (master < 0) return;
     // A full queue means nobody reads the port; the line loses the bytes.
     [[maybe_unused]] ssize_t n = ::write(master, out.data(), out.size());
+    const double at = Ms(Clock::now());
+    for (const auto& [entry, epoch] : owners)
+      if (epoch == log_epoch && entry < log.size()) log[entry].delivered_ms.push_back(at);
   }
 
   std::optional<Clock::time_point> NextDeadline() const {
@@ -461,7 +513,10 @@ struct Simulator::Impl {
     auto take = [&](Clock::time_point t) {
       if (!d || t < *d) d = t;
     };
-    if (!tx.empty()) take(tx.front().due);
+    if (!tx.empty()) {
+      take(Packets() ? TickAtOrAfter(std::max(tx.front().due, last_packet + std::chrono::nanoseconds(1)))
+                     : tx.front().due);
+    }
     if (!rx.empty()) take(rx_last + kResyncGap + std::chrono::milliseconds(1));
     for (const Waiter& w : waiters) take(w.deadline);
     return d;
@@ -557,14 +612,17 @@ struct Simulator::Impl {
     if (c == "log" && w.size() == 1) {
       json arr = json::array();
       for (const FrameLogEntry& e : log)
-        arr.push_back({{"t_ms", e.t_ms}, {"frame", HexSpaced(e.frame)}, {"crc_ok", e.crc_ok},
-                       {"reply", HexSpaced(e.reply)}, {"note", e.note}});
+        arr.push_back({{"t_ms", e.t_ms},
+                       {"frame", HexSpaced(e.frame)},
+                       {"crc_ok", e.crc_ok},
+                       {"reply", HexSpaced(e.reply)},
+                       {"delivered_ms", e.delivered_ms},
+                       {"note", e.note}});
       return answer("ok " + arr.dump());
     }
     if (c == "log-count" && w.size() == 1) return answer("ok " + std::to_string(log.size()));
     if (c == "clear-log" && w.size() == 1) {
-      log.clear();
-      reader_entry.reset();
+      ClearLogLocked();
       return answer("ok");
     }
     if (c == "wait-log" && (w.size() == 2 || w.size() == 3) && count_arg(1, a)) {
@@ -588,6 +646,13 @@ struct Simulator::Impl {
       truncate_to = static_cast<int>(b);
       return answer("ok");
     }
+    if (c == "fragment" && (w.size() == 2 || w.size() == 3) && count_arg(1, a)) {
+      long len = 1;
+      if (w.size() == 3 && !ParseLong(w[2], len, 1, 255)) return answer("error usage: fragment N [K 1-255]");
+      fragment = static_cast<int>(a);
+      fragment_len = static_cast<int>(len);
+      return answer("ok");
+    }
     if (c == "noise" && (w.size() == 2 || w.size() == 3) && count_arg(1, a)) {
       long len = 3;
       if (w.size() == 3 && !ParseLong(w[2], len, 1, kMaxNoise)) return answer("error usage: noise N [BYTES 1-64]");
@@ -600,15 +665,15 @@ struct Simulator::Impl {
       return answer("ok");
     }
     if (c == "clear-faults" && w.size() == 1) {
-      drop = corrupt = truncate = noise = 0;
+      drop = corrupt = truncate = noise = fragment = 0;
       silenced = false;
       return answer("ok");
     }
     if (c == "faults" && w.size() == 1) {
       return answer("ok drop=" + std::to_string(drop) + " corrupt=" + std::to_string(corrupt) +
-                    " truncate=" + std::to_string(truncate) + "/" + std::to_string(truncate_to) +
-                    " noise=" + std::to_string(noise) + "/" + std::to_string(noise_len) +
-                    " silence=" + (silenced ? "on" : "off"));
+                    " truncate=" + std::to_string(truncate) + "/" + std::to_string(truncate_to) + " fragment=" +
+                    std::to_string(fragment) + "/" + std::to_string(fragment_len) + " noise=" + std::to_string(noise) +
+                    "/" + std::to_string(noise_len) + " silence=" + (silenced ? "on" : "off"));
     }
     if (c == "restart-silence" && w.size() == 2) {
       double ms = 0;
@@ -924,10 +989,17 @@ bool Simulator::Start() {
     return false;
   }
   d.start_time = d.rx_free = d.tx_free = d.rx_last = Clock::now();
+  d.last_packet = d.start_time - std::chrono::hours(1);
   d.restarted_at.reset();
   d.running = true;
   d.stop_requested = false;
   d.worker = std::thread([&d] { d.Run(); });
+  if (d.options.realtime) {
+    sched_param param{};
+    param.sched_priority = 1;
+    // EPERM without the right to it: the thread keeps its normal priority.
+    ::pthread_setschedparam(d.worker.native_handle(), SCHED_FIFO, &param);
+  }
   return true;
 }
 
@@ -998,8 +1070,7 @@ std::vector<FrameLogEntry> Simulator::Log() {
 
 void Simulator::ClearLog() {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->log.clear();
-  impl_->reader_entry.reset();
+  impl_->ClearLogLocked();
 }
 
 bool Simulator::WaitForLog(std::size_t count, std::chrono::milliseconds timeout) {
@@ -1007,6 +1078,14 @@ bool Simulator::WaitForLog(std::size_t count, std::chrono::milliseconds timeout)
   std::unique_lock<std::mutex> lock(d.mu);
   d.log_cv.wait_for(lock, timeout, [&] { return d.log.size() >= count || !d.running; });
   return d.log.size() >= count;
+}
+
+bool Simulator::WaitDrained(std::size_t count, std::chrono::milliseconds timeout) {
+  Impl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mu);
+  auto drained = [&] { return d.log.size() >= count && d.tx.empty(); };
+  d.log_cv.wait_for(lock, timeout, [&] { return drained() || !d.running; });
+  return drained();
 }
 
 void Simulator::Unplug() { Command("unplug"); }
@@ -1021,11 +1100,46 @@ void Simulator::ApplyKey(const std::array<std::uint8_t, 8>& key) {
 void Simulator::DropNext(int n) { Command("drop " + std::to_string(n)); }
 void Simulator::CorruptNext(int n) { Command("corrupt " + std::to_string(n)); }
 void Simulator::TruncateNext(int n, int k) { Command("truncate " + std::to_string(n) + " " + std::to_string(k)); }
+void Simulator::FragmentNext(int n, int k) { Command("fragment " + std::to_string(n) + " " + std::to_string(k)); }
 void Simulator::NoiseNext(int n) { Command("noise " + std::to_string(n)); }
 void Simulator::Silence(bool on) { Command(on ? "silence on" : "silence off"); }
 void Simulator::SetRestartSilence(double ms) { Command("restart-silence " + std::to_string(ms)); }
 
 const Options& Simulator::options() const { return impl_->options; }
+
+bool CleanlyAnswered(const FrameLogEntry& e) {
+  // The key message a reader-on answer carries along is no fault.
+  return !e.delivered_ms.empty() && (e.note.empty() || e.note == "key message");
+}
+
+bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std::string* why) {
+  const double half = window_ms / 2;
+  auto late = [&](std::size_t i, const std::string& what) {
+    if (why) *why = "frame " + std::to_string(i + 1) + " (" + HexSpaced(log[i].frame) + "): " + what;
+    return true;
+  };
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const FrameLogEntry& e = log[i];
+    // After a request that got no good answer the host waits out its window
+    // (or the quiet after a broken answer) before it sends again; two such
+    // requests that reached the converter together were held back on their
+    // way to it.
+    if (e.crc_ok && !CleanlyAnswered(e) && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
+      return late(i, "the next request came " + std::to_string(log[i + 1].t_ms - e.t_ms) + " ms after it");
+    if (e.delivered_ms.empty()) continue;
+    if (e.delivered_ms.front() - e.t_ms > half)
+      return late(i, "answer began " + std::to_string(e.delivered_ms.front() - e.t_ms) + " ms after the request");
+    for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
+      if (e.delivered_ms[k] - e.delivered_ms[k - 1] > half) return late(i, "answer paused inside");
+    // A clean answer taken by the host is followed by another request; one
+    // that is the same request again came from a host that waited in vain.
+    if (i + 1 < log.size() && CleanlyAnswered(e) && log[i + 1].frame == e.frame &&
+        log[i + 1].t_ms - e.delivered_ms.back() < half)
+      return late(i,
+                  "repeated " + std::to_string(log[i + 1].t_ms - e.delivered_ms.back()) + " ms after its answer left");
+  }
+  return false;
+}
 
 std::string Simulator::PortPath() {
   std::lock_guard<std::mutex> lock(impl_->mu);

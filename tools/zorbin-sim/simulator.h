@@ -58,7 +58,23 @@ struct FrameLogEntry {
   // reader-on frame is appended to its entry); empty when unanswered.
   std::vector<std::uint8_t> reply;
   std::string note;                   // why it was not answered normally ("", "dropped", "silenced", ...)
+  // When bytes of `reply` were handed to the port (since Start(), one entry
+  // per hand-over); empty while none has gone out.
+  std::vector<double> delivered_ms;
 };
+
+// True when the log shows the converter itself too slow for a host that waits
+// `window_ms` for each reply: it began an answer, or paused inside one, for
+// longer than half the window; the host repeated an answered request less
+// than half the window after the answer left, i.e. it had given up before the
+// answer could reach it; or a request that got no good answer and the next
+// one reached the converter less than half the window apart, which a host
+// that waits out its window never sends them. Tests that depend on the reply window use it to tell
+// a scheduling stall of their own converter from a fault of the tool; `why`
+// (when given) names the exchange.
+bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std::string* why = nullptr);
+// The request was answered and its answer left unspoiled.
+bool CleanlyAnswered(const FrameLogEntry& e);
 
 struct Options {
   std::string link_path;      // symlink to the pseudo-terminal's port side
@@ -68,6 +84,16 @@ struct Options {
   bool pacing = true;         // 19200 baud 8N1 on the wire
   double turnaround_ms = 1.0; // from the last request byte to the first reply byte
   double restart_silence_ms = 500.0;  // how long a restarting device answers nothing
+  // Delivery like a USB bridge: what has arrived on the line is handed over
+  // in packets of up to `packet_bytes` bytes, one every `packet_ms` ms (the
+  // bridge's latency timer). 0 for either: every byte as soon as it is due.
+  unsigned packet_bytes = 0;
+  double packet_ms = 0;
+  // Run the converter's thread at real-time priority where the system
+  // allows it (silently not otherwise): a converter is hardware that a busy
+  // host never holds back, and tests that judge the host's reply window want
+  // one that behaves so.
+  bool realtime = false;
 };
 
 class Simulator {
@@ -94,6 +120,10 @@ class Simulator {
   void ClearLog();
   // Waits (bounded) until the log holds at least `count` entries.
   bool WaitForLog(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits (bounded) until the log holds at least `count` entries and every
+  // answer has been handed to the port: what the host wrote has all been
+  // taken and answered.
+  bool WaitDrained(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // Conveniences over Command().
   void Unplug();
@@ -102,6 +132,9 @@ class Simulator {
   void DropNext(int n);
   void CorruptNext(int n);
   void TruncateNext(int n, int k);
+  // The next n replies are replaced by their first k-1 bytes and a good check
+  // byte over them (k = 1: a lone 0x00).
+  void FragmentNext(int n, int k = 1);
   void NoiseNext(int n);
   void Silence(bool on);
   void SetRestartSilence(double ms);
