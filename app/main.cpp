@@ -19,16 +19,16 @@ namespace {
 constexpr const char* kDesktopId = "ru.taviron.zorbin";
 
 void Describe(QCommandLineParser& parser) {
-  parser.setApplicationDescription(QStringLiteral(
-      "Configures Zorbin interface converters attached through a CP210x or CH340 USB-serial bridge:\n"
-      "conversion modes and line options, TM keys, the baud-rate table, settings files, restarts\n"
-      "and firmware updates. The window takes no arguments of its own besides Qt's.\n"
-      "\n"
-      "Environment:\n"
-      "  ZORBIN_VIRTUAL_PORTS  colon-separated paths of virtual ports (zorbin-sim links),\n"
-      "                        listed as CH340 converters beside the real ones\n"
-      "  ZORBIN_TRACE          file that receives the frame trace: requests and replies as hex\n"
-      "                        with a time stamp, retries, timeouts and broken replies"));
+  parser.setApplicationDescription(
+      QStringLiteral("Configures Zorbin interface converters attached through a CP210x or CH340 USB-serial bridge:\n"
+                     "conversion modes and line options, TM keys, the baud-rate table, settings files, restarts\n"
+                     "and firmware updates. The window takes no arguments of its own besides Qt's.\n"
+                     "\n"
+                     "Environment:\n"
+                     "  ZORBIN_VIRTUAL_PORTS  colon-separated paths of virtual ports (zorbin-sim links),\n"
+                     "                        listed as CH340 converters beside the real ones\n"
+                     "  ZORBIN_TRACE          file that receives the frame trace: requests and replies as hex\n"
+                     "                        with a time stamp, retries, timeouts and broken replies"));
   parser.addHelpOption();
   parser.addVersionOption();
 }

@@ -15,8 +15,9 @@ namespace Platform {
 
 std::FILE* OpenPrivateAppend(const std::string& path, std::string* error) {
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, Utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                                     _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  const errno_t failed =
+      ::_wsopen_s(&fd, Utf16(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE);
   if (failed != 0) {
     if (error) *error = std::strerror(failed);
     return nullptr;

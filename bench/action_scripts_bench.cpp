@@ -99,9 +99,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
   return true;
 }
 
-bool Quiet(TForm1& form) {
-  return form.TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle();
-}
+bool Quiet(TForm1& form) { return form.TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle(); }
 
 // Starts the action on the window thread and runs the window's event loop
 // until the engine is idle again; the end is seen by a watcher thread that
@@ -150,8 +148,8 @@ double HandOverMicros(TForm1& form) {
 }
 
 struct Outcome {
-  std::vector<double> ms;          // clean runs
-  std::vector<double> reference;   // wire + pauses + turnaround of each clean run
+  std::vector<double> ms;         // clean runs
+  std::vector<double> reference;  // wire + pauses + turnaround of each clean run
   std::vector<double> wire;
   std::size_t bytes = 0;
   int retried = 0;  // runs with an exchange missing, repeated or unanswered
@@ -221,11 +219,12 @@ int Measure(TForm1& form, zorbin_sim::Simulator& paced, zorbin_sim::Simulator& f
   }
   const double hand_over_us = HandOverMicros(form);
 
-  std::printf("Action scripts of the window (TForm1 offscreen, real handlers and hand-over) against the\n"
-              "virtual converter at 19200 baud, %d rounds; time from the action to the engine idle.\n"
-              "reference = wire time of all request and reply bytes (0.521 ms/byte) + the script's\n"
-              "fixed pauses + the converter's turnaround (%.1f ms per exchange)\n\n",
-              kRounds, turnaround_ms);
+  std::printf(
+      "Action scripts of the window (TForm1 offscreen, real handlers and hand-over) against the\n"
+      "virtual converter at 19200 baud, %d rounds; time from the action to the engine idle.\n"
+      "reference = wire time of all request and reply bytes (0.521 ms/byte) + the script's\n"
+      "fixed pauses + the converter's turnaround (%.1f ms per exchange)\n\n",
+      kRounds, turnaround_ms);
   std::printf("%-30s %5s %6s %9s %9s %9s %9s %9s %9s %6s %s\n", "action", "exch", "bytes", "wire ms", "pause ms",
               "ref ms", "fastest", "median", "slowest", "ratio", "retried");
   for (const Action& action : actions) {
@@ -287,20 +286,22 @@ int Measure(TForm1& form, zorbin_sim::Simulator& paced, zorbin_sim::Simulator& f
   const long anon_after = bench::SelfStatusKb("RssAnon");
   const long hwm_after = bench::SelfStatusKb("VmHWM");
   const long growth = anon_after - anon_before;
-  std::printf("\nmemory of this process (window, engine and two in-process converters), %d scripts in %.1f s:\n"
-              "  VmRSS before %ld kB, after %ld kB; RssAnon before %ld kB, after %ld kB (growth %+ld kB);\n"
-              "  VmHWM before %ld kB, after %ld kB\n",
-              kMemoryScripts, mem_seconds, rss_before, rss_after, anon_before, anon_after, growth, hwm_before,
-              hwm_after);
+  std::printf(
+      "\nmemory of this process (window, engine and two in-process converters), %d scripts in %.1f s:\n"
+      "  VmRSS before %ld kB, after %ld kB; RssAnon before %ld kB, after %ld kB (growth %+ld kB);\n"
+      "  VmHWM before %ld kB, after %ld kB\n",
+      kMemoryScripts, mem_seconds, rss_before, rss_after, anon_before, anon_after, growth, hwm_before, hwm_after);
   // A leak shows in the private memory; a few pages either way are the
   // allocator's. A leak of 64 bytes a script would show as 64 kB here.
   bench::Row("window process: memory growth over 1000 scripts",
-             bench::Format("RssAnon %+.0f kB", static_cast<double>(growth)) + bench::Format(", VmRSS %+.0f kB", static_cast<double>(rss_after - rss_before)),
+             bench::Format("RssAnon %+.0f kB", static_cast<double>(growth)) +
+                 bench::Format(", VmRSS %+.0f kB", static_cast<double>(rss_after - rss_before)),
              bench::Format("RssAnon %.1f MB before", static_cast<double>(anon_before) / 1024.0),
-             bench::Format("%.3f", static_cast<double>(anon_after) / static_cast<double>(anon_before)), "RssAnon <= +64 kB", growth <= 64);
-  bench::Row("window process: VmHWM after 1000 scripts", bench::Format("%.1f MB", static_cast<double>(hwm_after) / 1024.0),
-             "60 MB budget", bench::Format("%.3f", static_cast<double>(hwm_after) / 1024.0 / 60.0), "<= 60 MB",
-             hwm_after <= 60 * 1024);
+             bench::Format("%.3f", static_cast<double>(anon_after) / static_cast<double>(anon_before)),
+             "RssAnon <= +64 kB", growth <= 64);
+  bench::Row("window process: VmHWM after 1000 scripts",
+             bench::Format("%.1f MB", static_cast<double>(hwm_after) / 1024.0), "60 MB budget",
+             bench::Format("%.3f", static_cast<double>(hwm_after) / 1024.0 / 60.0), "<= 60 MB", hwm_after <= 60 * 1024);
 
   bench::FlushRows();
   return status;

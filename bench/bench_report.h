@@ -39,8 +39,8 @@ inline std::vector<std::string>& PendingRows() {
 // the program's own report. `ratio_text` is measured over reference.
 inline void Row(const std::string& measure, const std::string& measured, const std::string& reference,
                 const std::string& ratio_text, const std::string& target, bool met) {
-  PendingRows().push_back("@row\t" + measure + "\t" + measured + "\t" + reference + "\t" + ratio_text + "\t" +
-                          target + "\t" + (met ? "met" : "MISSED"));
+  PendingRows().push_back("@row\t" + measure + "\t" + measured + "\t" + reference + "\t" + ratio_text + "\t" + target +
+                          "\t" + (met ? "met" : "MISSED"));
 }
 
 inline void FlushRows() {

@@ -77,8 +77,8 @@ std::string SettingsFile() {
 }
 
 struct Round {
-  double ms = 0;           // the whole program run
-  std::size_t bytes = 0;   // on the wire, all converters
+  double ms = 0;          // the whole program run
+  std::size_t bytes = 0;  // on the wire, all converters
   std::size_t exchanges = 0;
   bool retried = false;
   bool modes_selected = false;
@@ -145,10 +145,11 @@ int main() {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 
-  std::printf("zorbin-cli apply FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
-              "round that also selects the file's mode; time of the whole program run divided by the converters.\n"
-              "wire = request and reply bytes in the converters' frame logs x 0.521 ms\n\n",
-              kConverters, kRounds);
+  std::printf(
+      "zorbin-cli apply FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
+      "round that also selects the file's mode; time of the whole program run divided by the converters.\n"
+      "wire = request and reply bytes in the converters' frame logs x 0.521 ms\n\n",
+      kConverters, kRounds);
   std::printf("%-7s %9s %11s %9s %14s %14s %7s %8s\n", "round", "run ms", "exchanges", "bytes", "ms/converter",
               "wire ms/conv", "ratio", "retried");
   std::vector<double> per, wire, ratios;
@@ -168,8 +169,9 @@ int main() {
   const double wire_ms = bench::Median(wire);
   const double target = 1.15 * wire_ms + 10.0;
   const double exchanges = static_cast<double>(rounds.back().exchanges) / kConverters;
-  std::printf("\nper converter: %.0f exchanges, converter turnaround %.1f ms (%.1f ms each, part of the measured time)\n",
-              exchanges, exchanges * turnaround_ms, turnaround_ms);
+  std::printf(
+      "\nper converter: %.0f exchanges, converter turnaround %.1f ms (%.1f ms each, part of the measured time)\n",
+      exchanges, exchanges * turnaround_ms, turnaround_ms);
   std::printf("fixed cost of a run (start, file check, no converter), median: %.1f ms\n", bench::Median(fixed));
   std::printf("first round (with the mode tab): %.1f ms per converter, wire %.1f ms\n", rounds[0].ms / kConverters,
               static_cast<double>(rounds[0].bytes) * kMsPerByte / kConverters);

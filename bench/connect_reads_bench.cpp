@@ -64,9 +64,10 @@ int main() {
 
   // Request and reply bytes of every exchange of the script.
   const std::vector<StepEntry> block_reads = ActionScripts::BlockReads();
-  std::uint32_t wire_bytes = BuildIdentify(1).length + BuildIdentify(1).reply_length + BuildIdentify(0).length +
-                             BuildIdentify(0).reply_length;
-  for (const StepEntry& e : block_reads) wire_bytes += BuildRead(e.argument).length + BuildRead(e.argument).reply_length;
+  std::uint32_t wire_bytes =
+      BuildIdentify(1).length + BuildIdentify(1).reply_length + BuildIdentify(0).length + BuildIdentify(0).reply_length;
+  for (const StepEntry& e : block_reads)
+    wire_bytes += BuildRead(e.argument).length + BuildRead(e.argument).reply_length;
   const double wire_ms = wire_bytes * kMsPerByte;
   const double target_ms = 1.15 * wire_ms + 10.0;
 
@@ -118,8 +119,8 @@ int main() {
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
-  std::printf("connect reads: 11 exchanges, %u bytes on the wire, %zu runs (%d with retries left out)\n\n",
-              wire_bytes, times.size(), failures);
+  std::printf("connect reads: 11 exchanges, %u bytes on the wire, %zu runs (%d with retries left out)\n\n", wire_bytes,
+              times.size(), failures);
   std::printf("%-34s %10s\n", "measure", "ms");
   std::printf("%-34s %10.1f\n", "wire time (0.521 ms/byte)", wire_ms);
   std::printf("%-34s %10.1f\n", "target (1.15 x wire + 10 ms)", target_ms);

@@ -121,9 +121,10 @@ int main() {
        }},
   };
 
-  std::printf("Engine stop (StopEngine on the window's side until the exchange thread has ended),\n"
-              "%d fresh engines per case\n\n",
-              kRepeats);
+  std::printf(
+      "Engine stop (StopEngine on the window's side until the exchange thread has ended),\n"
+      "%d fresh engines per case\n\n",
+      kRepeats);
   std::printf("%-36s %10s %10s %10s %s\n", "stopped while", "fastest", "median", "slowest", "");
   int status = 0;
   for (const Case& c : cases) {

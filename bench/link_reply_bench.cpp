@@ -146,15 +146,15 @@ int main() {
     paused.push_back(StopTime(true));
   }
   std::printf("%-44s %10s %10s %10s %s\n", "measurement", "measured", "reference", "target", "");
-  std::printf("%-44s %8.2fms %8.2fms %8.2fms %s\n", "35-byte reply, request written to received", latency, wire,
-              target, latency <= target ? "met" : "MISSED");
+  std::printf("%-44s %8.2fms %8.2fms %8.2fms %s\n", "35-byte reply, request written to received", latency, wire, target,
+              latency <= target ? "met" : "MISSED");
   std::printf("%-44s %8.2fms %10s %8.2fms %s\n", "engine stop from idle (median of 5)", Median(idle), "-", 110.0,
               Median(idle) <= 110.0 ? "met" : "MISSED");
-  std::printf("%-44s %8.2fms %10s %8.2fms %s\n", "engine stop mid 10 s pause (median of 5)", Median(paused), "-",
-              110.0, Median(paused) <= 110.0 ? "met" : "MISSED");
+  std::printf("%-44s %8.2fms %10s %8.2fms %s\n", "engine stop mid 10 s pause (median of 5)", Median(paused), "-", 110.0,
+              Median(paused) <= 110.0 ? "met" : "MISSED");
   bench::Row("link: 35-byte reply, request written to received", bench::Format("%.2f ms", latency),
-             bench::Format("%.2f ms", wire), bench::Format("%.3f", latency / wire),
-             bench::Format("<= %.2f ms", target), latency <= target);
+             bench::Format("%.2f ms", wire), bench::Format("%.3f", latency / wire), bench::Format("<= %.2f ms", target),
+             latency <= target);
   bench::FlushRows();
   return 0;
 }

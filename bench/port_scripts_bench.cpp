@@ -216,8 +216,9 @@ int main() {
   if (exchanges_total == 0) return 1;
 
   const double per_exchange = (measured_total - line_total) / exchanges_total;
-  std::printf("\nall scripts: %d exchanges, line %.1f ms, measured %.1f ms (%.3f x), %.2f ms a exchange beyond the line\n",
-              exchanges_total, line_total, measured_total, measured_total / line_total, per_exchange);
+  std::printf(
+      "\nall scripts: %d exchanges, line %.1f ms, measured %.1f ms (%.3f x), %.2f ms a exchange beyond the line\n",
+      exchanges_total, line_total, measured_total, measured_total / line_total, per_exchange);
   // The table row, as the other benchmarks print it (bench/bench_report.h).
   const double target = 1.15 * line_total + 10.0;
   char measured[32], reference[32], ratio[32], goal[32];

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,14 +255,14 @@ int main(int argc, char** argv) {
               {"scan tick, whole engine tick, 4 virtual converters", engine_four}};
   for (const auto& r : rows) {
     const bool valid = r.us > 0;
-    bench::Row(r.what, valid ? bench::Format("%.1f us", r.us) : "-",
-               bench::Format("%.0f us (Qt availablePorts)", us_qt),
-               valid ? bench::Format("%.0fx cheaper", us_qt / r.us) : "-", ">= 20x cheaper",
-               valid && us_qt / r.us >= 20.0);
+    bench::Row(
+        r.what, valid ? bench::Format("%.1f us", r.us) : "-", bench::Format("%.0f us (Qt availablePorts)", us_qt),
+        valid ? bench::Format("%.0fx cheaper", us_qt / r.us) : "-", ">= 20x cheaper", valid && us_qt / r.us >= 20.0);
   }
   bench::FlushRows();
-  std::printf("note: Qt reads the real /sys of this machine; the 4-converter row reads a fake tree,\n"
-              "      so its ratio sets 4 converters of ours against the machine's own port set in Qt.\n");
+  std::printf(
+      "note: Qt reads the real /sys of this machine; the 4-converter row reads a fake tree,\n"
+      "      so its ratio sets 4 converters of ours against the machine's own port set in Qt.\n");
 #else
   (void)argc;
   (void)argv;

@@ -128,23 +128,26 @@ Reading Measure(pid_t pid, double seconds) {
 }
 
 void Report(const std::string& what, const Reading& r) {
-  std::printf("%-20s %7.1f s %8.3f s %8.3f %% %8.3f %% %10.1f %10.1f %10.1f\n", what.c_str(), r.seconds,
-              r.cpu_seconds, r.cpu_percent, r.sched_percent, static_cast<double>(r.rss_start_kb) / 1024.0, static_cast<double>(r.rss_end_kb) / 1024.0,
-              static_cast<double>(r.hwm_kb) / 1024.0);
+  std::printf("%-20s %7.1f s %8.3f s %8.3f %% %8.3f %% %10.1f %10.1f %10.1f\n", what.c_str(), r.seconds, r.cpu_seconds,
+              r.cpu_percent, r.sched_percent, static_cast<double>(r.rss_start_kb) / 1024.0,
+              static_cast<double>(r.rss_end_kb) / 1024.0, static_cast<double>(r.hwm_kb) / 1024.0);
   bench::Row("tool CPU, " + what, bench::Format("%.3f %% of a core", r.cpu_percent),
-             bench::Format("%.1f %% budget", kCpuBudgetPercent), bench::Format("%.3f", r.cpu_percent / kCpuBudgetPercent),
-             "< 0.3 %", r.alive && r.cpu_percent < kCpuBudgetPercent);
+             bench::Format("%.1f %% budget", kCpuBudgetPercent),
+             bench::Format("%.3f", r.cpu_percent / kCpuBudgetPercent), "< 0.3 %",
+             r.alive && r.cpu_percent < kCpuBudgetPercent);
   bench::Row("tool VmHWM, " + what, bench::Format("%.1f MB", static_cast<double>(r.hwm_kb) / 1024.0),
-             bench::Format("%.0f MB budget", kMemoryBudgetMb), bench::Format("%.3f", static_cast<double>(r.hwm_kb) / 1024.0 / kMemoryBudgetMb),
-             "<= 60 MB", r.alive && static_cast<double>(r.hwm_kb) / 1024.0 <= kMemoryBudgetMb);
+             bench::Format("%.0f MB budget", kMemoryBudgetMb),
+             bench::Format("%.3f", static_cast<double>(r.hwm_kb) / 1024.0 / kMemoryBudgetMb), "<= 60 MB",
+             r.alive && static_cast<double>(r.hwm_kb) / 1024.0 <= kMemoryBudgetMb);
   // A leak shows in the private memory; the file-backed part of VmRSS also
   // grows when a library page is first touched.
   const long growth = r.anon_end_kb - r.anon_start_kb;
   bench::Row("tool memory growth over the idle scans, " + what,
-             bench::Format("RssAnon %+.0f kB", static_cast<double>(growth)) + bench::Format(", VmRSS %+.0f kB", static_cast<double>(r.rss_end_kb - r.rss_start_kb)),
+             bench::Format("RssAnon %+.0f kB", static_cast<double>(growth)) +
+                 bench::Format(", VmRSS %+.0f kB", static_cast<double>(r.rss_end_kb - r.rss_start_kb)),
              bench::Format("RssAnon %.1f MB at start", static_cast<double>(r.anon_start_kb) / 1024.0),
-             bench::Format("%.3f", static_cast<double>(r.anon_end_kb) / static_cast<double>(r.anon_start_kb)), "RssAnon <= +64 kB",
-             r.alive && growth <= 64);
+             bench::Format("%.3f", static_cast<double>(r.anon_end_kb) / static_cast<double>(r.anon_start_kb)),
+             "RssAnon <= +64 kB", r.alive && growth <= 64);
 }
 
 }  // namespace
@@ -161,8 +164,8 @@ int main(int argc, char** argv) {
   int status = 0;
 
   std::printf("The zorbin program running idle under QT_QPA_PLATFORM=offscreen, measured over %.0f s\n\n", seconds);
-  std::printf("%-20s %9s %10s %10s %10s %10s %10s %10s\n", "case", "window", "CPU time", "of a core",
-              "schedstat", "RSS MB at", "RSS MB at", "VmHWM MB");
+  std::printf("%-20s %9s %10s %10s %10s %10s %10s %10s\n", "case", "window", "CPU time", "of a core", "schedstat",
+              "RSS MB at", "RSS MB at", "VmHWM MB");
   std::printf("%-20s %9s %10s %10s %10s %10s %10s\n", "", "", "stat", "stat", "cross-check", "start", "end");
 
   // No converter.

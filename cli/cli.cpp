@@ -48,7 +48,8 @@ int Run(int argc, char** argv) {
   app.fallthrough();
   app.footer(std::string(ExitCodeHelp()) +
              "\nEnvironment:\n"
-             "  ZORBIN_VIRTUAL_PORTS  " + VirtualPortsHelp() + "\n" +
+             "  ZORBIN_VIRTUAL_PORTS  " +
+             VirtualPortsHelp() + "\n" +
              "  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)\n");
 
   GlobalOptions global;
@@ -60,16 +61,19 @@ int Run(int argc, char** argv) {
   std::vector<std::string> ports;
   bool json = false, all = false;
 
-  CLI::App* list = app.add_subcommand("list", "List every converter found: port, bridge, main firmware or boot "
-                                              "loader, device ID");
+  CLI::App* list = app.add_subcommand("list",
+                                      "List every converter found: port, bridge, main firmware or boot "
+                                      "loader, device ID");
   list->add_flag("--json", json, "Machine-readable output (a JSON array)");
 
-  CLI::App* info = app.add_subcommand("info", "Show the identification and the settings summary, as the "
-                                              "information page shows them");
+  CLI::App* info = app.add_subcommand("info",
+                                      "Show the identification and the settings summary, as the "
+                                      "information page shows them");
   info->add_option("PORT", port, "The converter's port")->required();
 
-  CLI::App* read = app.add_subcommand("read", "Read the whole configuration and write the settings file of the "
-                                              "window's save (standard output without -o)");
+  CLI::App* read = app.add_subcommand("read",
+                                      "Read the whole configuration and write the settings file of the "
+                                      "window's save (standard output without -o)");
   read->add_option("PORT", port, "The converter's port")->required();
   read->add_option("-o,--output", output, "The settings file to write (used as named; - for standard output)");
 
@@ -89,8 +93,9 @@ int Run(int argc, char** argv) {
   apply->add_option("PORT", ports, "Ports to write (instead of --all)");
   apply->add_flag("--all", all, "Every attached converter");
 
-  CLI::App* restart = app.add_subcommand("restart", "Restart the converter (boot loader: start the main firmware) "
-                                                    "and report which firmware answers");
+  CLI::App* restart = app.add_subcommand("restart",
+                                         "Restart the converter (boot loader: start the main firmware) "
+                                         "and report which firmware answers");
   restart->add_option("PORT", port, "The converter's port")->required();
 
   CLI::App* boot = app.add_subcommand("boot", "Restart the converter into its boot loader");
@@ -116,13 +121,15 @@ int Run(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
   if (app.get_subcommands().empty()) {
-    std::fprintf(stderr, "zorbin-cli: a command is required: list, info, read, write, apply, restart, boot, "
-                         "update or key\nRun with --help for more information.\n");
+    std::fprintf(stderr,
+                 "zorbin-cli: a command is required: list, info, read, write, apply, restart, boot, "
+                 "update or key\nRun with --help for more information.\n");
     return kExitUsage;
   }
   if (*apply && all == !ports.empty()) {
-    std::fprintf(stderr, "zorbin-cli: apply: give either --all or the ports to write\n"
-                         "Run with --help for more information.\n");
+    std::fprintf(stderr,
+                 "zorbin-cli: apply: give either --all or the ports to write\n"
+                 "Run with --help for more information.\n");
     return kExitUsage;
   }
 

@@ -86,8 +86,7 @@ class CliWindowOps : public Threadhandler::WindowOps {
   bool ProgressTick() override;
   void HideForm2() override;
   void ShowMessage(const std::string& text) override;
-  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem,
-                         int os_error) override;
+  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error) override;
   void Interrupt() override;
   void Resume() override;
 

@@ -79,13 +79,20 @@ std::string BridgeText(const std::string& friendly_name) {
 
 std::string StateText(ProbeState s) {
   switch (s) {
-    case ProbeState::Main: return "main";
-    case ProbeState::Boot: return "boot loader";
-    case ProbeState::Silent: return "no answer";
-    case ProbeState::Busy: return "busy";
-    case ProbeState::NoAccess: return "no access";
-    case ProbeState::Vanished: return "vanished";
-    case ProbeState::OpenFailed: return "open failed";
+    case ProbeState::Main:
+      return "main";
+    case ProbeState::Boot:
+      return "boot loader";
+    case ProbeState::Silent:
+      return "no answer";
+    case ProbeState::Busy:
+      return "busy";
+    case ProbeState::NoAccess:
+      return "no access";
+    case ProbeState::Vanished:
+      return "vanished";
+    case ProbeState::OpenFailed:
+      return "open failed";
   }
   return "?";
 }
@@ -111,9 +118,9 @@ Failure Attach(Session& session, const std::string& argument, Converter* out) {
   if (friendly.empty()) {
     std::string list;
     for (const std::string& f : present) list += (list.empty() ? "" : ", ") + Devicesetupz::PortNameOf(f);
-    return {kExitPortNotFound, argument + ": no converter port of that name (" +
-                                   (list.empty() ? std::string("no CP210x or CH340 port present") : "present: " + list) +
-                                   ")"};
+    return {kExitPortNotFound,
+            argument + ": no converter port of that name (" +
+                (list.empty() ? std::string("no CP210x or CH340 port present") : "present: " + list) + ")"};
   }
   const std::vector<Converter> probed = session.Probe({friendly});
   if (InterruptSignal()) return {kExitInterrupted, ""};
@@ -123,8 +130,10 @@ Failure Attach(Session& session, const std::string& argument, Converter* out) {
 
 Failure NeedsMainFirmware(const Converter& c) {
   if (c.state != ProbeState::Boot) return {};
-  return {kExitBootLoader, c.port + ": the converter runs its boot loader; restart it into its main firmware first "
-                                    "(zorbin-cli restart " + c.port + ")"};
+  return {kExitBootLoader, c.port +
+                               ": the converter runs its boot loader; restart it into its main firmware first "
+                               "(zorbin-cli restart " +
+                               c.port + ")"};
 }
 
 // Runs an action script on the selected converter; a failure carries the
@@ -553,8 +562,8 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   for (const std::string& m : session.ops().Messages()) {
     // The window's message of a failed start: "GetLastError = <code>".
     const int code = Winprocess::LastStartError();
-    return Fail({kExitUpdater, program + ": cannot start the updater: " + std::string(std::strerror(code)) + " (" +
-                                   m + ")"});
+    return Fail(
+        {kExitUpdater, program + ": cannot start the updater: " + std::string(std::strerror(code)) + " (" + m + ")"});
   }
   // The window reconnects through its port-selection action.
   session.Select(c);

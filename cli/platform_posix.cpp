@@ -54,13 +54,17 @@ bool SamePortName(const std::string& a, const std::string& b) { return a == b; }
 
 OpenErrorKind ClassifyOpenError(int os_error) {
   switch (os_error) {
-    case EBUSY: return OpenErrorKind::Busy;
+    case EBUSY:
+      return OpenErrorKind::Busy;
     case EACCES:
-    case EPERM: return OpenErrorKind::NoAccess;
+    case EPERM:
+      return OpenErrorKind::NoAccess;
     case ENOENT:
     case ENODEV:
-    case ENXIO: return OpenErrorKind::NotFound;
-    default: return OpenErrorKind::Other;
+    case ENXIO:
+      return OpenErrorKind::NotFound;
+    default:
+      return OpenErrorKind::Other;
   }
 }
 

@@ -1,9 +1,9 @@
 // zorbin-cli on Windows: the console's control events taken by a handler,
 // standard output in binary mode, ports as COM names, open errors as Win32
 // error codes.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,22 +91,25 @@ OpenErrorKind ClassifyOpenError(int os_error) {
     // "access denied": on Windows that means busy, not a missing right.
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY: return OpenErrorKind::Busy;
+    case ERROR_BUSY:
+      return OpenErrorKind::Busy;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
-    case ERROR_DEVICE_NOT_CONNECTED: return OpenErrorKind::NotFound;
-    default: return OpenErrorKind::Other;
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return OpenErrorKind::NotFound;
+    default:
+      return OpenErrorKind::Other;
   }
 }
 
 std::string OsErrorText(int os_error) {
   wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : L"unknown error";
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))

@@ -33,10 +33,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 
 Failure KindFailure(const std::string& port, OpenErrorKind kind, int os_error) {
   switch (kind) {
-    case OpenErrorKind::Busy: return {kExitPortBusy, port + ": port busy: another program has it open"};
-    case OpenErrorKind::NoAccess: return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
-    case OpenErrorKind::NotFound: return {kExitPortNotFound, port + ": the port has gone"};
-    case OpenErrorKind::Other: break;
+    case OpenErrorKind::Busy:
+      return {kExitPortBusy, port + ": port busy: another program has it open"};
+    case OpenErrorKind::NoAccess:
+      return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
+    case OpenErrorKind::NotFound:
+      return {kExitPortNotFound, port + ": the port has gone"};
+    case OpenErrorKind::Other:
+      break;
   }
   return {kExitPortError, port + ": cannot open the port: " + OsErrorText(os_error)};
 }
@@ -75,14 +79,19 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
       case FrameTrace::Kind::Open:
         if (!e.ok) open_error_ = e.os_error;
         break;
-      case FrameTrace::Kind::Reply: replies_since_good_ = 0; break;
-      case FrameTrace::Kind::Broken: ++replies_since_good_; break;
+      case FrameTrace::Kind::Reply:
+        replies_since_good_ = 0;
+        break;
+      case FrameTrace::Kind::Broken:
+        ++replies_since_good_;
+        break;
       case FrameTrace::Kind::Abort:
         aborted_ = true;
         step_ = e.step;
         argument_ = e.argument;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (forward_) forward_->OnEvent(e);
@@ -186,10 +195,18 @@ std::vector<Converter> Session::Probe(const std::vector<std::string>& friendly_n
         if (p.friendly_name != f) continue;
         c.os_error = p.os_error;
         switch (p.problem) {
-          case Threadhandler::PortProblem::AccessDenied: c.state = ProbeState::NoAccess; break;
-          case Threadhandler::PortProblem::Busy: c.state = ProbeState::Busy; break;
-          case Threadhandler::PortProblem::Vanished: c.state = ProbeState::Vanished; break;
-          default: c.state = ProbeState::OpenFailed; break;
+          case Threadhandler::PortProblem::AccessDenied:
+            c.state = ProbeState::NoAccess;
+            break;
+          case Threadhandler::PortProblem::Busy:
+            c.state = ProbeState::Busy;
+            break;
+          case Threadhandler::PortProblem::Vanished:
+            c.state = ProbeState::Vanished;
+            break;
+          default:
+            c.state = ProbeState::OpenFailed;
+            break;
         }
       }
     }
@@ -212,8 +229,7 @@ bool Session::WaitIdle() {
   while (!Threadhandler::EngineIsIdle()) {
     if (InterruptSignal() != 0) return false;
     // Fine-grained while a short script is likely to end, coarser later.
-    std::this_thread::sleep_for(steady_clock::now() - start < milliseconds(50) ? microseconds(100)
-                                                                                 : microseconds(500));
+    std::this_thread::sleep_for(steady_clock::now() - start < milliseconds(50) ? microseconds(100) : microseconds(500));
   }
   return true;
 }
@@ -247,26 +263,36 @@ ScriptResult Session::Run(const ActionScripts::Script& script) {
 Failure ProbeFailure(const Converter& c) {
   switch (c.state) {
     case ProbeState::Main:
-    case ProbeState::Boot: return {};
+    case ProbeState::Boot:
+      return {};
     case ProbeState::Silent:
-      return {kExitSilent, c.port + ": converter silent after three tries (no answer to the main-firmware or "
-                                    "the boot-loader probe)"};
-    case ProbeState::Busy: return KindFailure(c.port, OpenErrorKind::Busy, 0);
-    case ProbeState::NoAccess: return KindFailure(c.port, OpenErrorKind::NoAccess, 0);
+      return {kExitSilent, c.port +
+                               ": converter silent after three tries (no answer to the main-firmware or "
+                               "the boot-loader probe)"};
+    case ProbeState::Busy:
+      return KindFailure(c.port, OpenErrorKind::Busy, 0);
+    case ProbeState::NoAccess:
+      return KindFailure(c.port, OpenErrorKind::NoAccess, 0);
     case ProbeState::Vanished:
-      return {kExitPortNotFound, c.port + ": the port vanished as it was opened (a service such as brltty may "
-                                          "have claimed the bridge)"};
-    case ProbeState::OpenFailed: return OpenFailure(c.port, c.os_error);
+      return {kExitPortNotFound, c.port +
+                                     ": the port vanished as it was opened (a service such as brltty may "
+                                     "have claimed the bridge)"};
+    case ProbeState::OpenFailed:
+      return OpenFailure(c.port, c.os_error);
   }
   return {};
 }
 
 Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
   switch (r.outcome) {
-    case Outcome::Done: return {};
-    case Outcome::Interrupted: return {kExitInterrupted + (InterruptSignal() ? InterruptSignal() : 2), "interrupted"};
-    case Outcome::PortGone: return {kExitPortNotFound, port + ": the port has gone"};
-    case Outcome::Aborted: break;
+    case Outcome::Done:
+      return {};
+    case Outcome::Interrupted:
+      return {kExitInterrupted + (InterruptSignal() ? InterruptSignal() : 2), "interrupted"};
+    case Outcome::PortGone:
+      return {kExitPortNotFound, port + ": the port has gone"};
+    case Outcome::Aborted:
+      break;
   }
   if (r.open_error != 0) return OpenFailure(port, r.open_error);
   if (r.step == Comand_class::StepName(Comand_class::StepOpenPort)) {
@@ -286,8 +312,8 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     return {code, port + ": cannot drive the converter's control line" + why};
   }
   if (r.silent) return {kExitSilent, port + ": converter silent after three tries (" + StepText(r) + ")"};
-  return {kExitSilent, port + ": no valid answer after three tries (" + StepText(r) + ", " +
-                           std::to_string(r.broken) + " broken replies)"};
+  return {kExitSilent, port + ": no valid answer after three tries (" + StepText(r) + ", " + std::to_string(r.broken) +
+                           " broken replies)"};
 }
 
 }  // namespace zorbin_cli

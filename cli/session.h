@@ -36,11 +36,11 @@ enum class Outcome {
 
 struct ScriptResult {
   Outcome outcome = Outcome::Done;
-  std::string step;          // the failed step (Aborted)
+  std::string step;  // the failed step (Aborted)
   std::uint8_t argument = 0;
-  bool silent = false;       // Aborted: nothing at all came back during its tries
-  int broken = 0;            // Aborted: broken replies during its tries
-  int open_error = 0;        // errno of a port open that failed during the script
+  bool silent = false;                      // Aborted: nothing at all came back during its tries
+  int broken = 0;                           // Aborted: broken replies during its tries
+  int open_error = 0;                       // errno of a port open that failed during the script
   std::vector<PortProblemReport> problems;  // port problems the steps reported during the script
 };
 
@@ -52,7 +52,7 @@ struct Converter {
   std::string port;           // "ttyUSB0", or a path
   ProbeState state = ProbeState::Silent;
   int os_error = 0;
-  int index = -1;             // position in the probed port list (Main, Boot)
+  int index = -1;  // position in the probed port list (Main, Boot)
 };
 
 // Records the outcome of each script from the frame-trace events and passes

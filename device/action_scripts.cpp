@@ -21,11 +21,10 @@ Script Joined(Script head, const Script& tail) {
 }  // namespace
 
 Script BlockReads() {
-  return {{StepReadBlock, zd::BlockSavedMode}, {StepReadBlock, zd::BlockStatus},
-          {StepReadBlock, zd::BlockModeOptions}, {StepReadBlock, zd::BlockVoltage},
-          {StepReadBlock, zd::BlockKeyIndex},   {StepReadBlock, zd::BlockKeysLow},
-          {StepReadBlock, zd::BlockKeysHigh},   {StepReadBlock, zd::BlockBaudIndex},
-          {StepReadBlock, zd::BlockBaudTable}};
+  return {
+      {StepReadBlock, zd::BlockSavedMode}, {StepReadBlock, zd::BlockStatus},    {StepReadBlock, zd::BlockModeOptions},
+      {StepReadBlock, zd::BlockVoltage},   {StepReadBlock, zd::BlockKeyIndex},  {StepReadBlock, zd::BlockKeysLow},
+      {StepReadBlock, zd::BlockKeysHigh},  {StepReadBlock, zd::BlockBaudIndex}, {StepReadBlock, zd::BlockBaudTable}};
 }
 
 Script Connect() {
@@ -40,12 +39,8 @@ Script Connect() {
 }
 
 Script ModeTab(std::uint8_t tab) {
-  return {{StepCheckPort},
-          {StepOpenPort},
-          {StepWriteBlock, zd::SelectorMode(tab)},
-          {StepShowBlock, 10},
-          {StepShowBlock, 7},
-          {StepShowBlock, 0},
+  return {{StepCheckPort},     {StepOpenPort},     {StepWriteBlock, zd::SelectorMode(tab)},
+          {StepShowBlock, 10}, {StepShowBlock, 7}, {StepShowBlock, 0},
           {StepClosePort, 0}};
 }
 
@@ -111,31 +106,21 @@ Script SaveKeys() {
 }
 
 Script ReadBaudRates() {
-  return {{StepCheckPort},
-          {StepOpenPort},
-          {StepReadBlock, zd::BlockBaudIndex},
-          {StepReadBlock, zd::BlockBaudTable},
-          {StepShowBlock, 3},
-          {StepClosePort, 0}};
+  return {
+      {StepCheckPort},    {StepOpenPort},    {StepReadBlock, zd::BlockBaudIndex}, {StepReadBlock, zd::BlockBaudTable},
+      {StepShowBlock, 3}, {StepClosePort, 0}};
 }
 
 Script SaveBaudRates() {
   // The port is closed before the display step, unlike the other saves.
-  return {{StepCheckPort},
-          {StepOpenPort},
-          {StepWriteBlock, zd::BlockBaudIndex},
-          {StepWriteBlock, zd::BlockBaudTable},
-          {StepClosePort, 0},
-          {StepShowBlock, 7}};
+  return {
+      {StepCheckPort},    {StepOpenPort},    {StepWriteBlock, zd::BlockBaudIndex}, {StepWriteBlock, zd::BlockBaudTable},
+      {StepClosePort, 0}, {StepShowBlock, 7}};
 }
 
 Script ReadKeyThroughReader() {
-  return {{StepCheckPort},
-          {StepOpenPort},
-          {StepWriteBlock, zd::SelectorMode(5)},
-          {StepReadKey, 1},
-          {StepShowBlock, 4},
-          {StepShowBlock, 7},
+  return {{StepCheckPort},   {StepOpenPort},     {StepWriteBlock, zd::SelectorMode(5)},
+          {StepReadKey, 1},  {StepShowBlock, 4}, {StepShowBlock, 7},
           {StepClosePort, 0}};
 }
 

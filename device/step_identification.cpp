@@ -41,8 +41,6 @@ void StepReadInfoReply() {
 
 }  // namespace
 
-void RegisterIdentificationSteps() {
-  RegisterStep(Comand_class::StepReadInfo, &StepReadInfo, &StepReadInfoReply);
-}
+void RegisterIdentificationSteps() { RegisterStep(Comand_class::StepReadInfo, &StepReadInfo, &StepReadInfoReply); }
 
 }  // namespace Protocol

@@ -34,10 +34,14 @@ constexpr std::uint8_t kProbeBoot = 2;
 
 Threadhandler::PortProblem ProblemOf(Comport::OpenError e) {
   switch (e) {
-    case Comport::OpenError::AccessDenied: return Threadhandler::PortProblem::AccessDenied;
-    case Comport::OpenError::Busy: return Threadhandler::PortProblem::Busy;
-    case Comport::OpenError::NotFound: return Threadhandler::PortProblem::Vanished;
-    default: return Threadhandler::PortProblem::Other;
+    case Comport::OpenError::AccessDenied:
+      return Threadhandler::PortProblem::AccessDenied;
+    case Comport::OpenError::Busy:
+      return Threadhandler::PortProblem::Busy;
+    case Comport::OpenError::NotFound:
+      return Threadhandler::PortProblem::Vanished;
+    default:
+      return Threadhandler::PortProblem::Other;
   }
 }
 

@@ -25,9 +25,9 @@ constexpr const char* kMain = "Main";
 constexpr const char* kBoot = "Boot";
 
 // Phases of StepReadKey (its argument).
-constexpr std::uint8_t kKeyReopen = 0;     // reopen the port, TM mode again
+constexpr std::uint8_t kKeyReopen = 0;  // reopen the port, TM mode again
 constexpr std::uint8_t kKeyReaderOn = 1;
-constexpr std::uint8_t kKeyWait = 2;       // the device sends a key by itself
+constexpr std::uint8_t kKeyWait = 2;  // the device sends a key by itself
 constexpr std::uint8_t kKeyReaderOff = 3;
 constexpr std::uint8_t kKeyEnd = 4;
 
@@ -55,9 +55,7 @@ void GoToPhase(std::uint8_t phase) {
   RearmStep();
 }
 
-bool GoodLength(const zd::Reply& r) {
-  return r.received == Threadhandler::ActiveLink().settings.expected_len;
-}
+bool GoodLength(const zd::Reply& r) { return r.received == Threadhandler::ActiveLink().settings.expected_len; }
 
 // Continue polling only while the progress window is up and its bar has room.
 bool KeepPolling() {

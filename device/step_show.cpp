@@ -73,14 +73,29 @@ void ShowView(std::uint8_t view) {
       }
       break;
     }
-    case 5: ops.SetBitBtn9Caption(kCaptionSend); break;
-    case 6: ops.SetBitBtn9Caption(kCaptionStop); break;
-    case 7: ops.Memo1SetText(MainIdentificationText(image) + SettingsSummary(image)); break;
-    case 8: image.Mode = image.SavedMode; break;
-    case 9: image.SavedMode = image.Mode; break;
-    case 10: CopyOptionsToActive(image); break;    // nothing for a mode outside 0-5
-    case 11: CopyOptionsFromActive(image); break;  // likewise
-    default: break;
+    case 5:
+      ops.SetBitBtn9Caption(kCaptionSend);
+      break;
+    case 6:
+      ops.SetBitBtn9Caption(kCaptionStop);
+      break;
+    case 7:
+      ops.Memo1SetText(MainIdentificationText(image) + SettingsSummary(image));
+      break;
+    case 8:
+      image.Mode = image.SavedMode;
+      break;
+    case 9:
+      image.SavedMode = image.Mode;
+      break;
+    case 10:
+      CopyOptionsToActive(image);
+      break;  // nothing for a mode outside 0-5
+    case 11:
+      CopyOptionsFromActive(image);
+      break;  // likewise
+    default:
+      break;
   }
 }
 

@@ -10,8 +10,8 @@ void RegisterDeviceSteps();
 void RegisterIdentificationSteps();  // StepReadInfo
 void RegisterBlockSteps();           // StepReadBlock, StepWriteBlock
 void RegisterShowSteps();            // StepShowBlock
-void RegisterPortSteps();            // StepListPorts, StepProbePorts, StepShowPorts, StepCheckPort, StepOpenPort, StepClosePort
-void RegisterServiceSteps();         // StepReadKey, StepDeviceCommand, StepConfirmMode
-void RegisterUpdaterSteps();         // StepRunUpdater
+void RegisterPortSteps();  // StepListPorts, StepProbePorts, StepShowPorts, StepCheckPort, StepOpenPort, StepClosePort
+void RegisterServiceSteps();  // StepReadKey, StepDeviceCommand, StepConfirmMode
+void RegisterUpdaterSteps();  // StepRunUpdater
 
 }  // namespace Protocol

@@ -83,16 +83,21 @@ Request BuildBootStart() { return Frame(CmdBootStart, {}, AckReplyLength); }
 
 std::uint32_t ReadReplyLength(std::uint8_t selector) {
   switch (selector) {
-    case BlockStatus: return 11;
+    case BlockStatus:
+      return 11;
     case BlockVoltage:
     case BlockSavedMode:
     case BlockKeyIndex:
-    case BlockBaudIndex: return 4;
-    case BlockModeOptions: return 9;
+    case BlockBaudIndex:
+      return 4;
+    case BlockModeOptions:
+      return 9;
     case BlockKeysLow:
     case BlockKeysHigh:
-    case BlockBaudTable: return 35;
-    default: return 0;
+    case BlockBaudTable:
+      return 35;
+    default:
+      return 0;
   }
 }
 
@@ -104,8 +109,10 @@ bool IsStoredBlock(std::uint8_t selector) {
     case BlockModeOptions:
     case BlockKeysLow:
     case BlockKeysHigh:
-    case BlockBaudTable: return true;
-    default: return false;
+    case BlockBaudTable:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -124,9 +131,7 @@ Reply CurrentReply() {
   return r;
 }
 
-bool AcceptProbeIdentify(const Reply& r) {
-  return r.crc_ok && r.received == IdentifyReplyLength && HasDeviceType(r);
-}
+bool AcceptProbeIdentify(const Reply& r) { return r.crc_ok && r.received == IdentifyReplyLength && HasDeviceType(r); }
 bool AcceptProbeBootIdentify(const Reply& r) {
   return r.crc_ok && r.received == BootIdentifyReplyLength && HasDeviceType(r);
 }
@@ -179,11 +184,21 @@ bool DecodeBlock(std::uint8_t selector, const std::uint8_t* p, DeviceImage& imag
       image.Speed = p[2];
       image.ActiveOptions = p[3];
       return true;
-    case BlockVoltage: image.OutputVoltage = p[0]; return true;
-    case BlockSavedMode: image.SavedMode = SavedModeFromByte(p[0]); return true;
-    case BlockKeyIndex: image.Key = p[0]; return true;
-    case BlockBaudIndex: image.Speed = p[0]; return true;
-    case BlockModeOptions: std::memcpy(image.ModeOptions, p, kModeCount); return true;
+    case BlockVoltage:
+      image.OutputVoltage = p[0];
+      return true;
+    case BlockSavedMode:
+      image.SavedMode = SavedModeFromByte(p[0]);
+      return true;
+    case BlockKeyIndex:
+      image.Key = p[0];
+      return true;
+    case BlockBaudIndex:
+      image.Speed = p[0];
+      return true;
+    case BlockModeOptions:
+      std::memcpy(image.ModeOptions, p, kModeCount);
+      return true;
     case BlockKeysLow:
       for (int k = 0; k < 4; ++k) std::memcpy(image.Keys[k].data(), p + 8 * k, 8);
       return true;
@@ -193,15 +208,22 @@ bool DecodeBlock(std::uint8_t selector, const std::uint8_t* p, DeviceImage& imag
     case BlockBaudTable:
       for (int k = 0; k < kSpeedCount; ++k) std::memcpy(image.Speeds[k].bytes, p + 4 * k, 4);
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 std::uint32_t EncodeWriteData(std::uint8_t selector, const DeviceImage& image, std::uint8_t* out) {
   switch (selector) {
-    case BlockKeyIndex: out[0] = image.Key; return 1;
-    case BlockBaudIndex: out[0] = image.Speed; return 1;
-    case BlockModeOptions: std::memcpy(out, image.ModeOptions, kModeCount); return kModeCount;
+    case BlockKeyIndex:
+      out[0] = image.Key;
+      return 1;
+    case BlockBaudIndex:
+      out[0] = image.Speed;
+      return 1;
+    case BlockModeOptions:
+      std::memcpy(out, image.ModeOptions, kModeCount);
+      return kModeCount;
     case BlockKeysLow:
       for (int k = 0; k < 4; ++k) std::memcpy(out + 8 * k, image.Keys[k].data(), 8);
       return 32;
@@ -211,7 +233,8 @@ std::uint32_t EncodeWriteData(std::uint8_t selector, const DeviceImage& image, s
     case BlockBaudTable:
       for (int k = 0; k < kSpeedCount; ++k) std::memcpy(out + 4 * k, image.Speeds[k].bytes, 4);
       return 32;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -146,7 +146,7 @@ bool AcceptIdentify(const Reply& r, std::uint8_t argument);  // CmdIdentify from
 bool AcceptBootIdentify(const Reply& r);                     // CmdBootIdentify from StepConfirmMode
 bool AcceptBlockRead(const Reply& r, std::uint8_t selector);
 bool AcceptWrite(const Reply& r, std::uint8_t selector);  // length not examined
-bool AcceptReaderModeSwitch(const Reply& r);   // SelectorMode(5) from StepReadKey: length 4 tested
+bool AcceptReaderModeSwitch(const Reply& r);              // SelectorMode(5) from StepReadKey: length 4 tested
 bool AcceptReaderOn(const Reply& r);
 bool AcceptReaderOff(const Reply& r);
 bool AcceptKeyCode(const Reply& r);

@@ -11,9 +11,7 @@ CommandScript g_script{};
 
 // The cursor is a byte but the program has 255 entries: index 255 would be
 // past the end, and reads there behave as the terminator.
-ScriptStep* EntryAt(std::uint8_t index) {
-  return index < kScriptEntries ? &g_script.Steps[index] : nullptr;
-}
+ScriptStep* EntryAt(std::uint8_t index) { return index < kScriptEntries ? &g_script.Steps[index] : nullptr; }
 
 }  // namespace
 
@@ -124,23 +122,40 @@ void WriteScript(std::initializer_list<StepEntry> steps) { WriteScript(std::vect
 
 const char* StepName(std::uint8_t code) {
   switch (code) {
-    case StepEnd: return "(end)";
-    case StepReadInfo: return "StepReadInfo";
-    case StepListPorts: return "StepListPorts";
-    case StepSkip: return "StepSkip";
-    case StepProbePorts: return "StepProbePorts";
-    case StepOpenPort: return "StepOpenPort";
-    case StepClosePort: return "StepClosePort";
-    case StepReadBlock: return "StepReadBlock";
-    case StepWriteBlock: return "StepWriteBlock";
-    case StepShowPorts: return "StepShowPorts";
-    case StepCheckPort: return "StepCheckPort";
-    case StepShowBlock: return "StepShowBlock";
-    case StepReadKey: return "StepReadKey";
-    case StepDeviceCommand: return "StepDeviceCommand";
-    case StepConfirmMode: return "StepConfirmMode";
-    case StepRunUpdater: return "StepRunUpdater";
-    default: return "(none)";
+    case StepEnd:
+      return "(end)";
+    case StepReadInfo:
+      return "StepReadInfo";
+    case StepListPorts:
+      return "StepListPorts";
+    case StepSkip:
+      return "StepSkip";
+    case StepProbePorts:
+      return "StepProbePorts";
+    case StepOpenPort:
+      return "StepOpenPort";
+    case StepClosePort:
+      return "StepClosePort";
+    case StepReadBlock:
+      return "StepReadBlock";
+    case StepWriteBlock:
+      return "StepWriteBlock";
+    case StepShowPorts:
+      return "StepShowPorts";
+    case StepCheckPort:
+      return "StepCheckPort";
+    case StepShowBlock:
+      return "StepShowBlock";
+    case StepReadKey:
+      return "StepReadKey";
+    case StepDeviceCommand:
+      return "StepDeviceCommand";
+    case StepConfirmMode:
+      return "StepConfirmMode";
+    case StepRunUpdater:
+      return "StepRunUpdater";
+    default:
+      return "(none)";
   }
 }
 

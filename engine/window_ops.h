@@ -60,13 +60,13 @@ class WindowOps {
   virtual ~WindowOps() = default;
 
   // --- Port selector ComboBox1 ---
-  virtual int ComboBox1ItemIndex() = 0;            // -1: nothing selected
-  virtual std::string ComboBox1Text() = 0;         // text of the selected item, "" when none
+  virtual int ComboBox1ItemIndex() = 0;     // -1: nothing selected
+  virtual std::string ComboBox1Text() = 0;  // text of the selected item, "" when none
   virtual std::vector<std::string> ComboBox1Items() = 0;
   // Makes the items equal to `items`, entry for entry: replaces differing
   // items, appends missing ones, removes the surplus.
   virtual void ComboBox1SetItems(const std::vector<std::string>& items) = 0;
-  virtual void ComboBox1Select(int index) = 0;     // -1 deselects
+  virtual void ComboBox1Select(int index) = 0;  // -1 deselects
   // The port-selection handler (connect action). Called during a script it
   // only arms the scan timer, because the engine is busy.
   virtual void ComboBox1Change() = 0;

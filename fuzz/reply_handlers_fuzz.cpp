@@ -50,14 +50,14 @@ using namespace Comand_class;
 using zorbin_fuzz::Input;
 
 // The steps with a reply handler.
-constexpr std::uint8_t kReplySteps[] = {StepReadInfo,  StepProbePorts,    StepReadBlock,  StepWriteBlock,
-                                        StepReadKey,   StepDeviceCommand, StepConfirmMode};
+constexpr std::uint8_t kReplySteps[] = {StepReadInfo, StepProbePorts,    StepReadBlock,  StepWriteBlock,
+                                        StepReadKey,  StepDeviceCommand, StepConfirmMode};
 // What may follow in the script: every step that neither scans the system,
 // nor checks a real port, nor starts a program; 9 has no handler at all.
-constexpr std::uint8_t kFollowSteps[] = {StepEnd,       StepReadInfo,  StepSkip,          StepProbePorts,
-                                         StepOpenPort,  StepClosePort, StepReadBlock,     StepWriteBlock,
-                                         9,             StepShowPorts, StepShowBlock,     StepReadKey,
-                                         StepDeviceCommand, StepConfirmMode};
+constexpr std::uint8_t kFollowSteps[] = {
+    StepEnd,           StepReadInfo,   StepSkip, StepProbePorts, StepOpenPort,  StepClosePort,
+    StepReadBlock,     StepWriteBlock, 9,        StepShowPorts,  StepShowBlock, StepReadKey,
+    StepDeviceCommand, StepConfirmMode};
 
 constexpr int kRounds = 12;
 
@@ -71,9 +71,9 @@ int g_sink_reader = -1;
 // Flags of one reply round.
 constexpr std::uint8_t kCrcOk = 0x01;
 constexpr std::uint8_t kReadOk = 0x02;
-constexpr std::uint8_t kComputeCrc = 0x04;      // crc_ok as the link computes it
-constexpr std::uint8_t kSetExpected = 0x08;     // overwrite expected_len
-constexpr std::uint8_t kWideReceived = 0x10;    // received_len from three bytes
+constexpr std::uint8_t kComputeCrc = 0x04;    // crc_ok as the link computes it
+constexpr std::uint8_t kSetExpected = 0x08;   // overwrite expected_len
+constexpr std::uint8_t kWideReceived = 0x10;  // received_len from three bytes
 constexpr std::uint8_t kReceivedIsExpected = 0x20;
 constexpr std::uint8_t kSetBridge = 0x40;
 
@@ -85,7 +85,8 @@ void ArriveReply(Input& in) {
   const std::uint8_t expected = in.Byte();
   if (flags & kSetExpected) s.expected_len = expected;
   std::uint32_t received = in.Byte();
-  if (flags & kWideReceived) received |= static_cast<std::uint32_t>(in.Byte()) << 8 | static_cast<std::uint32_t>(in.Byte()) << 16;
+  if (flags & kWideReceived)
+    received |= static_cast<std::uint32_t>(in.Byte()) << 8 | static_cast<std::uint32_t>(in.Byte()) << 16;
   if (flags & kReceivedIsExpected) received = s.expected_len;
   s.received_len = received;
   const std::uint8_t bridge = in.Byte();
@@ -175,8 +176,10 @@ void CheckSentFrames() {
       case Zorbin_data::CmdRead:
       case Zorbin_data::CmdDevice:
       case Zorbin_data::CmdBootIdentify:
-      case Zorbin_data::CmdBootStart: break;
-      default: FUZZ_CHECK(!"unknown command byte");
+      case Zorbin_data::CmdBootStart:
+        break;
+      default:
+        FUZZ_CHECK(!"unknown command byte");
     }
     FUZZ_CHECK(Crc8::Crc8(bytes + at, static_cast<std::uint8_t>(length - 1)) == bytes[at + length - 1]);
     at += length;
@@ -206,10 +209,10 @@ void CheckAfterRun() {
 // through the dispatcher as a show script runs. They need no reply, so the
 // whole script must end within the one call.
 void ShowEverything() {
-  WriteScript({{StepShowBlock, 0}, {StepShowBlock, 1}, {StepShowBlock, 2}, {StepShowBlock, 3},
-               {StepShowBlock, 4}, {StepShowBlock, 5}, {StepShowBlock, 6}, {StepShowBlock, 7},
+  WriteScript({{StepShowBlock, 0}, {StepShowBlock, 1}, {StepShowBlock, 2},  {StepShowBlock, 3},
+               {StepShowBlock, 4}, {StepShowBlock, 5}, {StepShowBlock, 6},  {StepShowBlock, 7},
                {StepShowBlock, 8}, {StepShowBlock, 9}, {StepShowBlock, 10}, {StepShowBlock, 11},
-               {StepShowBlock, 0}, {StepShowBlock, 1}, {StepShowBlock, 2}, {StepShowBlock, 3},
+               {StepShowBlock, 0}, {StepShowBlock, 1}, {StepShowBlock, 2},  {StepShowBlock, 3},
                {StepShowBlock, 4}, {StepShowBlock, 7}, {StepShowBlock, 12}, {StepShowBlock, 255}});
   ClearAttempts();
   BeginScript();

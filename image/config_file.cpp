@@ -43,9 +43,7 @@ struct ModeSection {
 constexpr ModeSection kModeSections[] = {
     {0, kPowerOptions, 3}, {1, kLineOptions, 2}, {3, kPowerOptions, 3}, {4, kLineOptions, 2}};
 
-std::string SectionName(const char* prefix, int n) {
-  return std::string("[") + prefix + std::to_string(n) + "]";
-}
+std::string SectionName(const char* prefix, int n) { return std::string("[") + prefix + std::to_string(n) + "]"; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -199,8 +197,7 @@ class Loader {
   LoadResult Fail() { return {false, error_, error_line_}; }
 
   // The value lookup, counting what it finds.
-  bool Find(const std::string& section, const std::string& key, std::string* value,
-            std::size_t* index = nullptr) {
+  bool Find(const std::string& section, const std::string& key, std::string* value, std::size_t* index = nullptr) {
     if (!FindConfigValue(lines_, section, key, value, index)) return false;
     ++found_;
     return true;

@@ -29,8 +29,7 @@ std::string ConfigFileName(const std::string& chosen);
 // (a folder the user may not write, a file with other hard links, an owner
 // the user cannot give the new file) the file is written in place, its old
 // text put back if that write fails.
-bool WriteConfigurationFile(const std::string& path, const std::string& text,
-                            std::string* error = nullptr);
+bool WriteConfigurationFile(const std::string& path, const std::string& text, std::string* error = nullptr);
 
 struct LoadResult {
   bool ok = false;
@@ -66,7 +65,7 @@ LoadResult LoadConfigurationText(const std::string& text);
 // the line after as many characters as `key` has). False when not found.
 // `line_index` (when given) receives the index in `lines` of the line that
 // held the value.
-bool FindConfigValue(const std::vector<std::string>& lines, const std::string& section,
-                     const std::string& key, std::string* value, std::size_t* line_index = nullptr);
+bool FindConfigValue(const std::vector<std::string>& lines, const std::string& section, const std::string& key,
+                     std::string* value, std::size_t* line_index = nullptr);
 
 }  // namespace Zorbin_data

@@ -21,9 +21,9 @@ namespace {
 // The system's text for an error code, without its line end.
 std::string ErrorText(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
   if (text) ::LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
@@ -81,8 +81,8 @@ std::wstring TemporaryName(const std::wstring& folder, const std::wstring& base)
   static std::atomic<unsigned> counter{0};
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  return folder + L"." + base + L"." + std::to_wstring(::GetCurrentProcessId()) + L"." +
-         std::to_wstring(counter++) + L"." + std::to_wstring(now.QuadPart & 0xFFFFFF) + L".tmp";
+  return folder + L"." + base + L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++) +
+         L"." + std::to_wstring(now.QuadPart & 0xFFFFFF) + L".tmp";
 }
 
 // A symbolic link is saved through: the file it points to is replaced and
@@ -90,8 +90,8 @@ std::wstring TemporaryName(const std::wstring& folder, const std::wstring& base)
 std::wstring LinkTarget(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return {};
-  File f(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  File f(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.valid()) return {};
   wchar_t buffer[32768];
   const DWORD n = ::GetFinalPathNameByHandleW(f.get(), buffer, static_cast<DWORD>(std::size(buffer)), 0);

@@ -17,15 +17,15 @@ static_assert(sizeof(InfoBlock) == 40);
 
 // Offsets inside an InfoBlock.
 namespace InfoOffset {
-inline constexpr int BootVersion = 0;      // 16 bits: high major, low minor
-inline constexpr int DeviceTypeCode = 2;   // 16 bits, 0x1802
-inline constexpr int HardwareDate = 6;     // 16 bits: high month, low year-2000 (hex digits)
-inline constexpr int DeviceId = 8;         // 4 bytes, used from BootInfo only
-inline constexpr int FirmwareVersion = 12; // 16 bits
-inline constexpr int Revision = 16;        // 8 bits
-inline constexpr int Variant = 17;         // 8 bits
-inline constexpr int FirmwareDate = 18;    // 16 bits
-inline constexpr int Name = 20;            // 10 units of 16 bits
+inline constexpr int BootVersion = 0;       // 16 bits: high major, low minor
+inline constexpr int DeviceTypeCode = 2;    // 16 bits, 0x1802
+inline constexpr int HardwareDate = 6;      // 16 bits: high month, low year-2000 (hex digits)
+inline constexpr int DeviceId = 8;          // 4 bytes, used from BootInfo only
+inline constexpr int FirmwareVersion = 12;  // 16 bits
+inline constexpr int Revision = 16;         // 8 bits
+inline constexpr int Variant = 17;          // 8 bits
+inline constexpr int FirmwareDate = 18;     // 16 bits
+inline constexpr int Name = 20;             // 10 units of 16 bits
 inline constexpr int NameUnits = 10;
 }  // namespace InfoOffset
 

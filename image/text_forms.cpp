@@ -122,7 +122,8 @@ bool ParseSpeedLine(std::string_view line, int k, std::string* error) {
 
 std::uint8_t ActiveFromModeOptions(std::uint8_t mode_options, std::uint8_t active) {
   for (const OptionPlace& p : kOptionPlaces) {
-    active = static_cast<std::uint8_t>((mode_options & p.mode_bit) ? (active | p.active_bit) : (active & ~p.active_bit));
+    active =
+        static_cast<std::uint8_t>((mode_options & p.mode_bit) ? (active | p.active_bit) : (active & ~p.active_bit));
   }
   return active;
 }

@@ -34,8 +34,7 @@ bool DriveRts(ComHandle& slot, std::uint8_t active);
 // Reads up to `wanted` bytes in chunks of at most 32, 1 ms apart; ends when
 // all arrived, when a chunk brings nothing within the read timeout, or on an
 // error. True when any byte came; `received` is left alone on an empty slot.
-bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
-                 std::uint32_t& received);
+bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& received);
 // One write of the whole buffer, bounded by the 1200 ms write timeout.
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count);
 

@@ -82,16 +82,26 @@ PortEvent EventOf(PortEvent::Kind kind, int fd) {
 
 speed_t SpeedOf(std::uint32_t baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B0;
   }
 }
 
@@ -184,14 +194,19 @@ int LastOpenErrorCode() { return t_last_open_errno; }
 
 OpenError LastOpenError() {
   switch (t_last_open_errno) {
-    case 0: return OpenError::None;
+    case 0:
+      return OpenError::None;
     case ENOENT:
     case ENODEV:
-    case ENXIO: return OpenError::NotFound;
+    case ENXIO:
+      return OpenError::NotFound;
     case EACCES:
-    case EPERM: return OpenError::AccessDenied;
-    case EBUSY: return OpenError::Busy;
-    default: return OpenError::Other;
+    case EPERM:
+      return OpenError::AccessDenied;
+    case EBUSY:
+      return OpenError::Busy;
+    default:
+      return OpenError::Other;
   }
 }
 
@@ -289,8 +304,7 @@ bool DriveRts(ComHandle& slot, std::uint8_t active) {
          0;
 }
 
-bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted,
-                 std::uint32_t& received) {
+bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& received) {
   if (slot == kNoHandle) return false;
   const int fd = FdOf(slot);
   const int timeout = static_cast<int>(TimeoutOf(fd));

@@ -134,20 +134,24 @@ int LastOpenErrorCode() { return static_cast<int>(t_last_open_error); }
 
 OpenError LastOpenError() {
   switch (t_last_open_error) {
-    case ERROR_SUCCESS: return OpenError::None;
+    case ERROR_SUCCESS:
+      return OpenError::None;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_GEN_FAILURE: return OpenError::NotFound;
+    case ERROR_GEN_FAILURE:
+      return OpenError::NotFound;
     // A COM port that another program holds refuses a second open with
     // "access denied": on Windows that means busy, not a missing right.
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY: return OpenError::Busy;
-    default: return OpenError::Other;
+    case ERROR_BUSY:
+      return OpenError::Busy;
+    default:
+      return OpenError::Other;
   }
 }
 

@@ -54,8 +54,7 @@ void SortPortsByNumber(std::vector<std::string>& names) {
   std::vector<std::pair<int, std::string>> keyed;
   keyed.reserve(names.size());
   for (auto& name : names) keyed.emplace_back(PortNumberOf(name), std::move(name));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
 }
 

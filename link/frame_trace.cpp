@@ -33,14 +33,22 @@ void Emit(Event& e) {
 
 const char* ErrorName(int os_error) {
   switch (os_error) {
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EPERM: return "EPERM";
-    case EBUSY: return "EBUSY";
-    case ENODEV: return "ENODEV";
-    case ENXIO: return "ENXIO";
-    case EIO: return "EIO";
-    default: return nullptr;
+    case ENOENT:
+      return "ENOENT";
+    case EACCES:
+      return "EACCES";
+    case EPERM:
+      return "EPERM";
+    case EBUSY:
+      return "EBUSY";
+    case ENODEV:
+      return "ENODEV";
+    case ENXIO:
+      return "ENXIO";
+    case EIO:
+      return "EIO";
+    default:
+      return nullptr;
   }
 }
 
@@ -175,7 +183,9 @@ std::string FormatEvent(const Event& e) {
         line += " (" + (name ? std::string(name) : "errno " + std::to_string(e.os_error)) + ")";
       }
       break;
-    case Kind::Close: line += "close"; break;
+    case Kind::Close:
+      line += "close";
+      break;
     case Kind::ControlLine:
       line += e.active ? "control line active" : "control line released";
       if (!e.ok) line += " FAILED";
@@ -184,7 +194,9 @@ std::string FormatEvent(const Event& e) {
       line += "-> " + Hex(e.bytes, e.count);
       if (!e.ok) line += "  (write FAILED)";
       break;
-    case Kind::Reply: line += "<- " + Hex(e.bytes, e.count); break;
+    case Kind::Reply:
+      line += "<- " + Hex(e.bytes, e.count);
+      break;
     case Kind::Timeout:
       line += "timeout: nothing within " + Number(e.timeout_ms) + " ms (" + Number(e.expected) + " bytes awaited)";
       break;
@@ -192,7 +204,9 @@ std::string FormatEvent(const Event& e) {
       line += "<- " + Hex(e.bytes, e.count) + "  BROKEN: " + Number(e.count) + " of " + Number(e.expected) + " bytes";
       if (!e.ok) line += ", bad check byte";
       break;
-    case Kind::Discard: line += "discard: stale input of the broken reply thrown away before the request"; break;
+    case Kind::Discard:
+      line += "discard: stale input of the broken reply thrown away before the request";
+      break;
     case Kind::Retry:
       line += "retry: " + std::string(e.step) + " " + arg + ", request " + Number(e.attempt) + " of 3";
       break;

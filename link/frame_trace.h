@@ -29,8 +29,8 @@ enum class Kind {
 // One event. Pointers and views are valid only during the call.
 struct Event {
   Kind kind = Kind::Open;
-  double t_ms = 0;               // since the trace was installed
-  std::string_view port;         // the link's port name; empty for step events
+  double t_ms = 0;        // since the trace was installed
+  std::string_view port;  // the link's port name; empty for step events
   const std::uint8_t* bytes = nullptr;
   std::uint32_t count = 0;       // bytes sent or received
   std::uint32_t expected = 0;    // reply length awaited

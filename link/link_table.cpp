@@ -156,16 +156,17 @@ void ReceiveFrame() {
   s.read_ok = Comport::ReadComPort(l.handle, s.buffer, s.expected_len, s.received_len) ? 1 : 0;
   if (s.read_ok == 1 && s.crc_on == 1 && s.received_len >= 1) {
     const std::uint32_t covered = s.received_len - 1;
-    s.crc_ok = Crc8::Crc8(s.buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) ==
-                       s.buffer[s.received_len - 1]
-                   ? 1
-                   : 0;
+    s.crc_ok =
+        Crc8::Crc8(s.buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) == s.buffer[s.received_len - 1]
+            ? 1
+            : 0;
   } else {
     s.crc_ok = 0;
   }
   s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
-  if (s.is_open) FrameTrace::Received(s.port_name, s.buffer, s.received_len, s.expected_len, s.read_ok == 1,
-                                      s.crc_ok == 1, s.timeout_ms);
+  if (s.is_open)
+    FrameTrace::Received(s.port_name, s.buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
+                         s.timeout_ms);
 }
 
 }  // namespace Threadhandler

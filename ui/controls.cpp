@@ -7,9 +7,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
-#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionTab>
@@ -185,9 +185,7 @@ void TFixedTabBar::SetTabWidth(int width) {
   update();
 }
 
-QSize TFixedTabBar::tabSizeHint(int index) const {
-  return QSize(tab_width_, QTabBar::tabSizeHint(index).height());
-}
+QSize TFixedTabBar::tabSizeHint(int index) const { return QSize(tab_width_, QTabBar::tabSizeHint(index).height()); }
 
 void TFixedTabBar::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
@@ -195,8 +193,7 @@ void TFixedTabBar::paintEvent(QPaintEvent*) {
     QStyleOptionTab option;
     initStyleOption(&option, i);
     painter.drawControl(QStyle::CE_TabBarTabShape, option);
-    painter.setPen(option.palette.color(isTabEnabled(i) ? QPalette::Active : QPalette::Disabled,
-                                        QPalette::WindowText));
+    painter.setPen(option.palette.color(isTabEnabled(i) ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(option.rect.adjusted(1, 0, -1, 0), Qt::AlignCenter | Qt::TextSingleLine, tabText(i));
   };
   // The current tab overlaps its neighbours, so it comes last.
@@ -244,9 +241,7 @@ void TTabControl::SetTabWidth(int width) {
   tabs_->resize(this->width(), tabs_->sizeHint().height());
 }
 
-void TTabControl::resizeEvent(QResizeEvent*) {
-  tabs_->setGeometry(0, 0, width(), tabs_->sizeHint().height());
-}
+void TTabControl::resizeEvent(QResizeEvent*) { tabs_->setGeometry(0, 0, width(), tabs_->sizeHint().height()); }
 
 void TTabControl::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
@@ -347,8 +342,8 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   const char16_t result = Filter(code, length, limit_, hex_);
   if (result == 0) return true;
   if (result == code) return false;
-  QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)),
-                     key->isAutoRepeat(), static_cast<quint16>(key->count()));
+  QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)), key->isAutoRepeat(),
+                     static_cast<quint16>(key->count()));
   QCoreApplication::sendEvent(watched, &replaced);
   return true;
 }

@@ -178,8 +178,7 @@ void CommitAccessibleChoices(QComboBox* box);
 class KeyFilter : public QObject {
   Q_OBJECT
  public:
-  KeyFilter(int limit, bool hex, QObject* parent = nullptr)
-      : QObject(parent), limit_(limit), hex_(hex) {}
+  KeyFilter(int limit, bool hex, QObject* parent = nullptr) : QObject(parent), limit_(limit), hex_(hex) {}
   int Limit() const { return limit_; }
 
   // The decision for one typed character code (the codes the filter knows:

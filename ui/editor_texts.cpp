@@ -24,9 +24,8 @@ QStringList ErasedKeyLines() {
 }
 
 QStringList DefaultSpeedLines() {
-  return {QStringLiteral("1. 008E - 2400"),  QStringLiteral("2. 00C7 - 4800"),
-          QStringLiteral("3. 80E3 - 9600"),  QStringLiteral("4. 00ED - 14400"),
-          QStringLiteral("5. C0F1 - 19200"), QStringLiteral("6. F4F8 - 38400"),
+  return {QStringLiteral("1. 008E - 2400"),  QStringLiteral("2. 00C7 - 4800"),  QStringLiteral("3. 80E3 - 9600"),
+          QStringLiteral("4. 00ED - 14400"), QStringLiteral("5. C0F1 - 19200"), QStringLiteral("6. F4F8 - 38400"),
           QStringLiteral("7. 5AFB - 57600"), QStringLiteral("8. BAFD - 115200")};
 }
 

@@ -31,9 +31,7 @@ void TForm1::SetBitBtn6Armed(bool armed) {
 
 // "Применить" writes Edit1 into the selected line; a key of fewer than 16
 // digits would shift every later field of the line, so it needs a full key.
-void TForm1::UpdateBitBtn6() {
-  BitBtn6->setEnabled(bitbtn6_armed_ && IsHexText(Edit1->text(), 16));
-}
+void TForm1::UpdateBitBtn6() { BitBtn6->setEnabled(bitbtn6_armed_ && IsHexText(Edit1->text(), 16)); }
 
 void TForm1::Edit1Change() {
   BitBtn9->setEnabled(IsHexText(Edit1->text(), 16));

@@ -23,8 +23,8 @@ QFont UiFontNarrow(int pixel_size, bool bold) {
 
 QFont FixedFont(int pixel_size, bool bold) {
   QFont font(QStringLiteral("Liberation Mono"));
-  font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
-                    QStringLiteral("DejaVu Sans Mono")});
+  font.setFamilies(
+      {QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"), QStringLiteral("DejaVu Sans Mono")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   font.setPixelSize(pixel_size);

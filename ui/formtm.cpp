@@ -3,8 +3,8 @@
 
 #include <QHideEvent>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 

@@ -152,14 +152,30 @@ QImage GlyphImage(Glyph glyph, int scale) {
   p.setRenderHint(QPainter::TextAntialiasing);
   p.scale(scale, scale);
   switch (glyph) {
-    case Glyph::BootLoader: DrawBootLoader(p); break;
-    case Glyph::Reset: DrawReset(p); break;
-    case Glyph::OpenFolder: DrawOpenFolder(p); break;
-    case Glyph::Floppy: DrawFloppy(p); break;
-    case Glyph::Tick: DrawTick(p); break;
-    case Glyph::Cross: DrawCross(p); break;
-    case Glyph::ReadKey: DrawReadKey(p); break;
-    case Glyph::SendKey: DrawSendKey(p); break;
+    case Glyph::BootLoader:
+      DrawBootLoader(p);
+      break;
+    case Glyph::Reset:
+      DrawReset(p);
+      break;
+    case Glyph::OpenFolder:
+      DrawOpenFolder(p);
+      break;
+    case Glyph::Floppy:
+      DrawFloppy(p);
+      break;
+    case Glyph::Tick:
+      DrawTick(p);
+      break;
+    case Glyph::Cross:
+      DrawCross(p);
+      break;
+    case Glyph::ReadKey:
+      DrawReadKey(p);
+      break;
+    case Glyph::SendKey:
+      DrawSendKey(p);
+      break;
   }
   p.end();
   return image;

@@ -75,8 +75,7 @@ QPushButton* GlyphButton(QWidget* parent, const char* name, Glyph glyph, QRect p
 }
 
 // Caption on the left, picture on the right of the text.
-QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString& caption, Glyph glyph,
-                                QRect place) {
+QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString& caption, Glyph glyph, QRect place) {
   QPushButton* button = CaptionButton(parent, name, caption, place);
   button->setIcon(GlyphIcon(glyph));
   button->setIconSize(QSize(16, 16));
@@ -197,8 +196,8 @@ void TForm1::CreateControls() {
   BitBtn17 = GlyphButton(TabSheet1, "BitBtn17", Glyph::Reset, QRect(138, 185, 30, 30));
   BitBtn17->setToolTip(QStringLiteral("Сброс прибора"));
   BitBtn17->setEnabled(false);
-  BitBtn18 = CaptionButton(TabSheet1, "BitBtn18", QStringLiteral("Считать конфигурацию из памяти"),
-                           QRect(174, 185, 219, 30));
+  BitBtn18 =
+      CaptionButton(TabSheet1, "BitBtn18", QStringLiteral("Считать конфигурацию из памяти"), QRect(174, 185, 219, 30));
   BitBtn18->setEnabled(false);
 
   // --- Page 1 "Режимы" ---
@@ -253,14 +252,13 @@ void TForm1::CreateControls() {
   ListBox1->setFont(FixedFont(13));
   ListBox1->setGeometry(19, 46, 305, 134);
   ListBox1->SetLines(zorbin_ui::ErasedKeyLines());
-  BitBtn6 = CaptionGlyphButton(TabSheet3, "BitBtn6", QStringLiteral("Применить"), Glyph::Tick,
-                               QRect(330, 12, 103, 30));
-  BitBtn7 = CaptionGlyphButton(TabSheet3, "BitBtn7", QStringLiteral("Стереть  "), Glyph::Cross,
-                               QRect(330, 46, 103, 30));
-  BitBtn8 = CaptionGlyphButton(TabSheet3, "BitBtn8", QStringLiteral("Прочитать"), Glyph::ReadKey,
-                               QRect(330, 82, 103, 30));
-  BitBtn9 = CaptionGlyphButton(TabSheet3, "BitBtn9", QStringLiteral("Отправить"), Glyph::SendKey,
-                               QRect(330, 118, 103, 30));
+  BitBtn6 = CaptionGlyphButton(TabSheet3, "BitBtn6", QStringLiteral("Применить"), Glyph::Tick, QRect(330, 12, 103, 30));
+  BitBtn7 =
+      CaptionGlyphButton(TabSheet3, "BitBtn7", QStringLiteral("Стереть  "), Glyph::Cross, QRect(330, 46, 103, 30));
+  BitBtn8 =
+      CaptionGlyphButton(TabSheet3, "BitBtn8", QStringLiteral("Прочитать"), Glyph::ReadKey, QRect(330, 82, 103, 30));
+  BitBtn9 =
+      CaptionGlyphButton(TabSheet3, "BitBtn9", QStringLiteral("Отправить"), Glyph::SendKey, QRect(330, 118, 103, 30));
   BitBtn13 = CaptionButton(TabSheet3, "BitBtn13", QStringLiteral("Очистить"), QRect(236, 200, 82, 29));
   BitBtn13->setToolTip(QStringLiteral("Стереть ВСЕ ключи"));
   BitBtn11 = CaptionButton(TabSheet3, "BitBtn11", QStringLiteral("Считать"), QRect(324, 200, 82, 29));
@@ -279,8 +277,8 @@ void TForm1::CreateControls() {
   ListBox2->setFont(FixedFont(13));
   ListBox2->setGeometry(19, 46, 314, 134);
   ListBox2->SetLines(zorbin_ui::DefaultSpeedLines());
-  BitBtn10 = CaptionGlyphButton(Скорости, "BitBtn10", QStringLiteral("Применить"), Glyph::Tick,
-                                QRect(330, 12, 103, 30));
+  BitBtn10 =
+      CaptionGlyphButton(Скорости, "BitBtn10", QStringLiteral("Применить"), Glyph::Tick, QRect(330, 12, 103, 30));
   BitBtn5 = CaptionButton(Скорости, "BitBtn5", QStringLiteral("По умолчанию"), QRect(222, 193, 98, 30));
   BitBtn14 = CaptionButton(Скорости, "BitBtn14", QStringLiteral("Считать"), QRect(326, 193, 82, 30));
   BitBtn15 = CaptionButton(Скорости, "BitBtn15", QStringLiteral("Сохранить"), QRect(414, 193, 75, 30));
@@ -364,15 +362,12 @@ void TForm1::ConnectHandlers() {
   for (QComboBox* box : {ComboBox1, ComboBox2, ComboBox3}) zorbin_ui::CommitAccessibleChoices(box);
 
   const std::pair<QPushButton*, Handler> buttons[] = {
-      {BitBtn1, &TForm1::BitBtn1Click},   {BitBtn2, &TForm1::BitBtn2Click},
-      {BitBtn3, &TForm1::BitBtn3Click},   {BitBtn4, &TForm1::BitBtn4Click},
-      {BitBtn5, &TForm1::BitBtn5Click},   {BitBtn6, &TForm1::BitBtn6Click},
-      {BitBtn7, &TForm1::BitBtn7Click},   {BitBtn8, &TForm1::BitBtn8Click},
-      {BitBtn9, &TForm1::BitBtn9Click},   {BitBtn10, &TForm1::BitBtn10Click},
-      {BitBtn11, &TForm1::BitBtn11Click}, {BitBtn12, &TForm1::BitBtn12Click},
-      {BitBtn13, &TForm1::BitBtn13Click}, {BitBtn14, &TForm1::BitBtn14Click},
-      {BitBtn15, &TForm1::BitBtn15Click}, {BitBtn16, &TForm1::BitBtn16Click},
-      {BitBtn17, &TForm1::BitBtn17Click}, {BitBtn18, &TForm1::BitBtn18Click},
+      {BitBtn1, &TForm1::BitBtn1Click},   {BitBtn2, &TForm1::BitBtn2Click},   {BitBtn3, &TForm1::BitBtn3Click},
+      {BitBtn4, &TForm1::BitBtn4Click},   {BitBtn5, &TForm1::BitBtn5Click},   {BitBtn6, &TForm1::BitBtn6Click},
+      {BitBtn7, &TForm1::BitBtn7Click},   {BitBtn8, &TForm1::BitBtn8Click},   {BitBtn9, &TForm1::BitBtn9Click},
+      {BitBtn10, &TForm1::BitBtn10Click}, {BitBtn11, &TForm1::BitBtn11Click}, {BitBtn12, &TForm1::BitBtn12Click},
+      {BitBtn13, &TForm1::BitBtn13Click}, {BitBtn14, &TForm1::BitBtn14Click}, {BitBtn15, &TForm1::BitBtn15Click},
+      {BitBtn16, &TForm1::BitBtn16Click}, {BitBtn17, &TForm1::BitBtn17Click}, {BitBtn18, &TForm1::BitBtn18Click},
   };
   for (const auto& [button, handler] : buttons) {
     const Handler h = handler;
@@ -443,8 +438,8 @@ void TForm1::OnTimerTick() {
 // ------------------------------------------------------------ arrangement
 
 void TForm1::SetModeControlsEnabled(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, ComboBox2, ComboBox3,
-                                                     CheckBox1, CheckBox2, CheckBox3})
+  for (QWidget* w : std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, ComboBox2, ComboBox3, CheckBox1,
+                                                    CheckBox2, CheckBox3})
     w->setEnabled(enabled);
 }
 
@@ -453,8 +448,8 @@ void TForm1::UpdateModeControls() {
   switch (TabControl1->TabIndex()) {
     case 0:
     case 3:
-      for (QWidget* w : std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, CheckBox1, ComboBox2,
-                                                         ComboBox3})
+      for (QWidget* w :
+           std::initializer_list<QWidget*>{Label2, Label3, Label4, Label5, CheckBox1, ComboBox2, ComboBox3})
         w->setEnabled(true);
       break;
     case 1:

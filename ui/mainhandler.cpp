@@ -193,7 +193,8 @@ void SaveModes(TForm1& form) {
     // loaded from a file is made active first, with the mode tab's request.
     // Only a save that went through puts it there: after a failed one the
     // next save selects it again.
-    const QString done = QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode));
+    const QString done =
+        QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode));
     LaunchScript(form, ActionScripts::SaveModesSelecting(mode), QStringLiteral("Запись режимов…"), [&form, done] {
       form.SetLoadedModeUnsent(false);
       return done;
@@ -288,8 +289,7 @@ void StopSendingOnSelection(TForm1& form) {
 
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
-  LaunchScript(form, ActionScripts::DeviceReset(),
-               QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
+  LaunchScript(form, ActionScripts::DeviceReset(), QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
                Says(QStringLiteral("Прибор перезапущен.")));
 }
 
@@ -320,7 +320,8 @@ void SaveConfiguration(TForm1& form) {
   std::string write_error;
   if (!zd::WriteConfigurationFile(path, zd::ConfigurationText(), &write_error)) {
     zorbin_ui::ShowMessageBox(&form, QStringLiteral("Файл не сохранён!"), QString::fromStdString(write_error));
-    form.SetStatus(QStringLiteral("Файл «%1» не сохранён: %2.").arg(FileName(shown), QString::fromStdString(write_error)));
+    form.SetStatus(
+        QStringLiteral("Файл «%1» не сохранён: %2.").arg(FileName(shown), QString::fromStdString(write_error)));
     return;
   }
   form.SetStatus(QStringLiteral("Настройки сохранены в файл «%1».").arg(FileName(shown)));
@@ -371,14 +372,14 @@ void BootLoader(TForm1& form) {
 void RunUpdater(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::RunUpdaterAction)) return;
   const QString name = FileName(QString::fromStdString(Winprocess::UpdaterPath()));
-  LaunchScript(form, ActionScripts::RunUpdater(),
-               QStringLiteral("Работает программа обновления «%1»; по её окончании прибор будет подключён снова…")
-                   .arg(name),
-               [name]() -> QString {
-                 if (const int error = Winprocess::LastStartError())
-                   return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
-                 return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
-               });
+  LaunchScript(
+      form, ActionScripts::RunUpdater(),
+      QStringLiteral("Работает программа обновления «%1»; по её окончании прибор будет подключён снова…").arg(name),
+      [name]() -> QString {
+        if (const int error = Winprocess::LastStartError())
+          return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
+        return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
+      });
 }
 
 }  // namespace Mainhandler

@@ -82,9 +82,7 @@ void QtWindowOps::Complete(const std::shared_ptr<Sync>& sync, const std::shared_
   sync->done.notify_all();
 }
 
-void QtWindowOps::WakeWindowThread() {
-  QMetaObject::invokeMethod(pump_.get(), "RunQueued", Qt::QueuedConnection);
-}
+void QtWindowOps::WakeWindowThread() { QMetaObject::invokeMethod(pump_.get(), "RunQueued", Qt::QueuedConnection); }
 
 std::shared_ptr<QtWindowOps::Job> QtWindowOps::Post(std::function<void(const std::shared_ptr<Job>&)> fn) {
   auto job = std::make_shared<Job>();
@@ -246,7 +244,7 @@ void QtWindowOps::SetServiceButtons(bool b16, bool b17, bool b18) {
 void QtWindowOps::SetDeviceControlsEnabled(bool enabled) {
   Run([this, enabled] {
     for (QWidget* w : std::initializer_list<QWidget*>{form_->ComboBox1, form_->PageControl1, form_->Memo1,
-                                                       form_->BitBtn16, form_->BitBtn17, form_->BitBtn18})
+                                                      form_->BitBtn16, form_->BitBtn17, form_->BitBtn18})
       w->setEnabled(enabled);
   });
 }

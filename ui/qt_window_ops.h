@@ -87,8 +87,7 @@ class QtWindowOps : public Threadhandler::WindowOps {
   bool ProgressTick() override;
   void HideForm2() override;
   void ShowMessage(const std::string& text) override;
-  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem,
-                         int os_error) override;
+  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error) override;
   void ReportStep(Threadhandler::StepReport report, const std::string& detail) override;
   void ReportScriptAborted(const Threadhandler::ScriptFailure& failure) override;
   void Interrupt() override;
@@ -99,8 +98,7 @@ class QtWindowOps : public Threadhandler::WindowOps {
   // again.
   void ForgetVanishedPorts();
   // The text of the message for a port problem (Russian, for the user).
-  static QString PortProblemText(const std::string& friendly_name, Threadhandler::PortProblem problem,
-                                 int os_error);
+  static QString PortProblemText(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error);
 
  private:
   using Sync = WindowCallSync;

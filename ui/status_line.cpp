@@ -40,8 +40,7 @@ void StatusLine::paintEvent(QPaintEvent*) {
   drawFrame(&painter);
   const QRect area = contentsRect();
   const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-  style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
-                        foregroundRole());
+  style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 void StatusLine::resizeEvent(QResizeEvent* event) {
@@ -62,26 +61,46 @@ QString ModeTabName(int mode) {
 
 QString WriteName(std::uint8_t selector) {
   switch (selector) {
-    case zd::BlockSavedMode: return QStringLiteral("сохранённый режим");
-    case zd::BlockModeOptions: return QStringLiteral("параметры режимов");
-    case zd::BlockKeyIndex: return QStringLiteral("номер активного ключа");
-    case zd::BlockKeysLow: return QStringLiteral("ключи 1–4");
-    case zd::BlockKeysHigh: return QStringLiteral("ключи 5–8");
-    case zd::BlockBaudIndex: return QStringLiteral("номер активной скорости");
-    case zd::BlockBaudTable: return QStringLiteral("таблица скоростей");
-    case zd::SetPowerOff: return QStringLiteral("питание выхода: выкл");
-    case zd::SetPowerOn: return QStringLiteral("питание выхода: вкл");
-    case zd::SetOutput3V: return QStringLiteral("напряжение выхода: 3 В");
-    case zd::SetOutput5V: return QStringLiteral("напряжение выхода: 5 В");
-    case zd::SetTtl3V: return QStringLiteral("напряжение TTL: 3 В");
-    case zd::SetTtl5V: return QStringLiteral("напряжение TTL: 5 В");
-    case zd::SetLoadOff: return QStringLiteral("нагрузка 120 Ом: выкл");
-    case zd::SetLoadOn: return QStringLiteral("нагрузка 120 Ом: вкл");
-    case zd::SetPullUpOff: return QStringLiteral("подтяжка линии: выкл");
-    case zd::SetPullUpOn: return QStringLiteral("подтяжка линии: вкл");
-    case zd::SelectorSendKey: return QStringLiteral("отправка ключа");
-    case zd::SelectorStopKey: return QStringLiteral("остановка отправки ключа");
-    default: break;
+    case zd::BlockSavedMode:
+      return QStringLiteral("сохранённый режим");
+    case zd::BlockModeOptions:
+      return QStringLiteral("параметры режимов");
+    case zd::BlockKeyIndex:
+      return QStringLiteral("номер активного ключа");
+    case zd::BlockKeysLow:
+      return QStringLiteral("ключи 1–4");
+    case zd::BlockKeysHigh:
+      return QStringLiteral("ключи 5–8");
+    case zd::BlockBaudIndex:
+      return QStringLiteral("номер активной скорости");
+    case zd::BlockBaudTable:
+      return QStringLiteral("таблица скоростей");
+    case zd::SetPowerOff:
+      return QStringLiteral("питание выхода: выкл");
+    case zd::SetPowerOn:
+      return QStringLiteral("питание выхода: вкл");
+    case zd::SetOutput3V:
+      return QStringLiteral("напряжение выхода: 3 В");
+    case zd::SetOutput5V:
+      return QStringLiteral("напряжение выхода: 5 В");
+    case zd::SetTtl3V:
+      return QStringLiteral("напряжение TTL: 3 В");
+    case zd::SetTtl5V:
+      return QStringLiteral("напряжение TTL: 5 В");
+    case zd::SetLoadOff:
+      return QStringLiteral("нагрузка 120 Ом: выкл");
+    case zd::SetLoadOn:
+      return QStringLiteral("нагрузка 120 Ом: вкл");
+    case zd::SetPullUpOff:
+      return QStringLiteral("подтяжка линии: выкл");
+    case zd::SetPullUpOn:
+      return QStringLiteral("подтяжка линии: вкл");
+    case zd::SelectorSendKey:
+      return QStringLiteral("отправка ключа");
+    case zd::SelectorStopKey:
+      return QStringLiteral("остановка отправки ключа");
+    default:
+      break;
   }
   if ((selector & 0x0F) == 0 && selector <= zd::SelectorMode(5))
     return QStringLiteral("выбор режима «%1»").arg(ModeTabName(selector >> 4));
@@ -128,24 +147,27 @@ QString UpdaterRefusalText(Winprocess::UpdaterFileCheck check, const QString& pa
       return QStringLiteral("Файл «%1» не найден.\n\n%2 Выберите файл программы обновления ещё раз.")
           .arg(path, untouched);
     case Check::Inaccessible:
-      return QStringLiteral("Файл «%1» недоступен: %2.\n\n%3 Выберите программу обновления в папке, "
-                            "открытой для вашего пользователя.")
+      return QStringLiteral(
+                 "Файл «%1» недоступен: %2.\n\n%3 Выберите программу обновления в папке, "
+                 "открытой для вашего пользователя.")
           .arg(path, QString::fromLocal8Bit(std::strerror(os_error)), untouched);
     case Check::NotAFile:
-      return QStringLiteral("«%1» — не файл программы.\n\n%2 Выберите файл программы обновления.")
-          .arg(path, untouched);
+      return QStringLiteral("«%1» — не файл программы.\n\n%2 Выберите файл программы обновления.").arg(path, untouched);
     case Check::WindowsProgram:
-      return QStringLiteral("Файл «%1» — программа для Windows; в этой системе она не запустится.\n\n%2 "
-                            "Возьмите у изготовителя программу обновления для Linux или обновите прибор "
-                            "с компьютера под Windows.")
+      return QStringLiteral(
+                 "Файл «%1» — программа для Windows; в этой системе она не запустится.\n\n%2 "
+                 "Возьмите у изготовителя программу обновления для Linux или обновите прибор "
+                 "с компьютера под Windows.")
           .arg(path, untouched);
     case Check::NotAProgram:
-      return QStringLiteral("Файл «%1» не является программой: это не исполняемый файл ELF и не сценарий, "
-                            "начинающийся с «#!».\n\n%2 Выберите файл программы обновления.")
+      return QStringLiteral(
+                 "Файл «%1» не является программой: это не исполняемый файл ELF и не сценарий, "
+                 "начинающийся с «#!».\n\n%2 Выберите файл программы обновления.")
           .arg(path, untouched);
     case Check::NotExecutable:
-      return QStringLiteral("Файл «%1» нельзя запустить: у него нет права на выполнение.\n\n%2 Разрешите "
-                            "запуск командой\n    chmod +x \"%1\"\nи выберите файл снова.")
+      return QStringLiteral(
+                 "Файл «%1» нельзя запустить: у него нет права на выполнение.\n\n%2 Разрешите "
+                 "запуск командой\n    chmod +x \"%1\"\nи выберите файл снова.")
           .arg(path, untouched);
   }
   return {};

@@ -113,7 +113,6 @@ void ReleaseHeld() {
   g_pid = -1;
 }
 
-
 }  // namespace
 
 void SetUpdaterPath(const std::string& path) {

@@ -50,7 +50,8 @@ std::string SettingsFile() {
   std::string t = "[Config]\r\nMode=3\r\nKey=5\r\nSpeed=6\r\n";
   t += "[Modes_0]\r\nOnPwr=0\r\nU_Pwr=1\r\nU_TTL=0\r\n[Modes_1]\r\nLD120=0\r\nPU485=1\r\n";
   t += "[Modes_3]\r\nOnPwr=1\r\nU_Pwr=0\r\nU_TTL=1\r\n[Modes_4]\r\nLD120=1\r\nPU485=0\r\n[Keys]\r\n";
-  for (int k = 0; k < 8; ++k) t += "Key" + std::to_string(k) + "=" + std::string(14, '0') + "A" + std::to_string(k) + "\r\n";
+  for (int k = 0; k < 8; ++k)
+    t += "Key" + std::to_string(k) + "=" + std::string(14, '0') + "A" + std::to_string(k) + "\r\n";
   const char* koef[8] = {"8E00", "C700", "E380", "ED00", "F1C0", "F8F4", "FB5A", "E9C2"};
   const char* baud[8] = {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "12300"};
   for (int k = 0; k < 8; ++k)
@@ -170,10 +171,16 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     std::vector<std::string> out;  // in standard output
     std::vector<std::string> err;  // in standard error
   } cases[] = {
-      {{"list"}, 0, {Link(0) + "  CH340   main         001FA005", Link(1) + "  CH340   boot loader  001FA006",
-                     Link(2) + "  CH340   no answer    -"}, {}},
-      {{"info", Link(0)}, 0, {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n",
-                              "Активный режим:  USB - TTL\n", "Скорость:        19200\n"}, {}},
+      {{"list"},
+       0,
+       {Link(0) + "  CH340   main         001FA005", Link(1) + "  CH340   boot loader  001FA006",
+        Link(2) + "  CH340   no answer    -"},
+       {}},
+      {{"info", Link(0)},
+       0,
+       {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n", "Активный режим:  USB - TTL\n",
+        "Скорость:        19200\n"},
+       {}},
       {{"info", Link(1)}, 0, {"ID прибора: 001FA006\n", "Загрузчик:  1.2\n"}, {}},
       {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
       {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
@@ -225,9 +232,8 @@ TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
   EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
   // The file's mode is made active by the mode tab's frame before the
   // stored-mode save, which stores the active mode.
-  EXPECT_EQ(WriteSelectors(sim),
-            (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43", "61 21 53",
-                                      "61 02 23", "61 21 63"}));
+  EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43",
+                                                           "61 21 53", "61 02 23", "61 21 63"}));
   const zorbin_sim::DeviceState state = sim.State();
   EXPECT_EQ(state.mode, 3);
   EXPECT_EQ(state.saved_mode, 3);

@@ -49,11 +49,12 @@ std::wstring Quoted(const std::wstring& arg) {
 // can fill up and hold the program.
 class PipeReader {
  public:
-  explicit PipeReader(HANDLE read_end) : handle_(read_end), thread_([this] {
-    char buf[4096];
-    DWORD got = 0;
-    while (::ReadFile(handle_, buf, sizeof buf, &got, nullptr) && got > 0) text_.append(buf, got);
-  }) {}
+  explicit PipeReader(HANDLE read_end)
+      : handle_(read_end), thread_([this] {
+          char buf[4096];
+          DWORD got = 0;
+          while (::ReadFile(handle_, buf, sizeof buf, &got, nullptr) && got > 0) text_.append(buf, got);
+        }) {}
   ~PipeReader() {
     if (thread_.joinable()) thread_.join();
     ::CloseHandle(handle_);
@@ -71,8 +72,7 @@ class PipeReader {
 
 // Starts zorbin-cli.exe with `args` and this process's environment, its
 // standard output and error captured; ends it if it outlives `bound`.
-CliResult RunCli(const std::vector<std::string>& args,
-                 std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+CliResult RunCli(const std::vector<std::string>& args, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
   CliResult r;
   const fs::path program = CliProgram();
   std::wstring command_line = Quoted(program.wstring());
@@ -163,7 +163,8 @@ std::string SettingsFile() {
   std::string t = "[Config]\r\nMode=3\r\nKey=5\r\nSpeed=6\r\n";
   t += "[Modes_0]\r\nOnPwr=0\r\nU_Pwr=1\r\nU_TTL=0\r\n[Modes_1]\r\nLD120=0\r\nPU485=1\r\n";
   t += "[Modes_3]\r\nOnPwr=1\r\nU_Pwr=0\r\nU_TTL=1\r\n[Modes_4]\r\nLD120=1\r\nPU485=0\r\n[Keys]\r\n";
-  for (int k = 0; k < 8; ++k) t += "Key" + std::to_string(k) + "=" + std::string(14, '0') + "A" + std::to_string(k) + "\r\n";
+  for (int k = 0; k < 8; ++k)
+    t += "Key" + std::to_string(k) + "=" + std::string(14, '0') + "A" + std::to_string(k) + "\r\n";
   const char* koef[8] = {"8E00", "C700", "E380", "ED00", "F1C0", "F8F4", "FB5A", "E9C2"};
   const char* baud[8] = {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "12300"};
   for (int k = 0; k < 8; ++k)

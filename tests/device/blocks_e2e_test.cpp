@@ -175,9 +175,9 @@ TEST_F(BlockStepsE2E, EveryWriteChangesTheConverter) {
     EXPECT_EQ(s.keys[k], want) << k;
     EXPECT_EQ(s.speeds[k][0], 0x40 + k) << k;
   }
-  EXPECT_EQ(s.active_options & (ActiveBit::OnPwr | ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::LD120 |
-                                ActiveBit::PU485),
-            ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
+  EXPECT_EQ(
+      s.active_options & (ActiveBit::OnPwr | ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::LD120 | ActiveBit::PU485),
+      ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
   EXPECT_TRUE(s.key_sending);
   EXPECT_EQ(s.sent_key, (std::array<std::uint8_t, 8>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
   EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
@@ -191,9 +191,8 @@ TEST_F(BlockStepsE2E, SendKeyFromTheSelectedLineThenStop) {
   ops.key_index = 2;
   ops.edit1 = "FFFFFFFFFFFFFFFF";
   ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorSendKey}, {StepClosePort}}));
-  EXPECT_EQ(Frames(), (std::vector<std::string>{
-                          HexBytes(testsupport::WithCrc({0x61, 0x09, 0xD2, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-                                                         0x22, 0x11}))}));
+  EXPECT_EQ(Frames(), (std::vector<std::string>{HexBytes(
+                          testsupport::WithCrc({0x61, 0x09, 0xD2, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}))}));
   EXPECT_TRUE(sim().State().key_sending);
 
   ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorStopKey}, {StepClosePort}}));
@@ -219,8 +218,8 @@ TEST_F(BlockStepsE2E, RejectedReadRepliesAreRetriedAndNeverStored) {
 
   // Two bad check bytes, then a good reply: three requests, the third stored.
   sim().CorruptNext(2);
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepReadBlock, BlockKeysLow}, {StepReadBlock, BlockKeyIndex},
-                           {StepClosePort}}));
+  ASSERT_TRUE(
+      runner->Run({{StepOpenPort}, {StepReadBlock, BlockKeysLow}, {StepReadBlock, BlockKeyIndex}, {StepClosePort}}));
   EXPECT_EQ(Count("62 01 43"), 3);
   EXPECT_EQ(Count("62 01 13"), 1);
   EXPECT_EQ(std::memcmp(image().Keys[0].data(), s.keys[0].data(), 8), 0);
@@ -231,8 +230,11 @@ TEST_F(BlockStepsE2E, RejectedReadRepliesAreRetriedAndNeverStored) {
   image().Keys[4].fill(0x77);
   image().Key = 0;
   sim().TruncateNext(3, 34);
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepReadBlock, BlockKeysHigh}, {StepReadBlock, BlockKeyIndex},
-                           {StepShowBlock, 2}, {StepClosePort}}));
+  ASSERT_TRUE(runner->Run({{StepOpenPort},
+                           {StepReadBlock, BlockKeysHigh},
+                           {StepReadBlock, BlockKeyIndex},
+                           {StepShowBlock, 2},
+                           {StepClosePort}}));
   EXPECT_EQ(Frames(), std::vector<std::string>(3, HexBytes(testsupport::WithCrc({0x62, 0x01, 0x53}))));
   EXPECT_EQ(image().Keys[4], (KeyCode{0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}));
   EXPECT_EQ(image().Key, 0);
@@ -250,8 +252,8 @@ TEST_F(BlockStepsE2E, RejectedReadRepliesAreRetriedAndNeverStored) {
 TEST_F(BlockStepsE2E, UnacknowledgedWriteIsTriedThreeTimesThenTheScriptEnds) {
   image().Speed = 5;
   sim().CorruptNext(3);
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, BlockBaudIndex}, {StepWriteBlock, BlockKeyIndex},
-                           {StepClosePort}}));
+  ASSERT_TRUE(runner->Run(
+      {{StepOpenPort}, {StepWriteBlock, BlockBaudIndex}, {StepWriteBlock, BlockKeyIndex}, {StepClosePort}}));
   EXPECT_EQ(Count("61 02 23 05"), 3);
   EXPECT_EQ(Count("61 02 13"), 0);
   EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
@@ -276,8 +278,8 @@ TEST_F(SlowConverterE2E, OnlyStoredBlockWritesWaitLong) {
 
   // After it the link is back at 50 ms: a setting write is never acknowledged in time.
   sim().ClearLog();
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, BlockKeyIndex}, {StepWriteBlock, SetPowerOn},
-                           {StepClosePort}}));
+  ASSERT_TRUE(
+      runner->Run({{StepOpenPort}, {StepWriteBlock, BlockKeyIndex}, {StepWriteBlock, SetPowerOn}, {StepClosePort}}));
   ASSERT_TRUE(sim().WaitForLog(4));
   EXPECT_EQ(Count("61 02 13 04"), 1);
   EXPECT_EQ(Count("61 01 11"), 3);

@@ -195,8 +195,8 @@ TEST_F(PortScanTest, EngineStopDuringTheStartUpPauseReturnsPromptly) {
   zorbin_sim::Simulator& sim = AddConverter();
   ListConverters();
   real_pauses = true;
-  ASSERT_TRUE(runner->Start({{Comand_class::StepListPorts}, {Comand_class::StepProbePorts, 0},
-                             {Comand_class::StepShowPorts}}));
+  ASSERT_TRUE(
+      runner->Start({{Comand_class::StepListPorts}, {Comand_class::StepProbePorts, 0}, {Comand_class::StepShowPorts}}));
   ASSERT_TRUE(WaitForPause(1));
 
   const auto t0 = std::chrono::steady_clock::now();

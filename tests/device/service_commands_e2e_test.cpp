@@ -19,7 +19,9 @@ using namespace Comand_class;
 constexpr const char* kBootStart = "F3 00 CC";
 constexpr const char* kBootProbe = "F0 00 99";
 
-std::string Frame(std::vector<std::uint8_t> bytes) { return testsupport::HexBytes(testsupport::WithCrc(std::move(bytes))); }
+std::string Frame(std::vector<std::uint8_t> bytes) {
+  return testsupport::HexBytes(testsupport::WithCrc(std::move(bytes)));
+}
 
 std::mutex g_views_mutex;
 std::vector<int> g_views;
@@ -52,8 +54,13 @@ class ServiceCommandTest : public testsupport::StepFixture {
   }
 
   bool Reset() {
-    return runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xF3}, {StepDeviceCommand, 0x00},
-                        {StepConfirmMode, 2}, {StepConfirmMode, 1}, {StepClosePort, 0}});
+    return runner->Run({{StepCheckPort},
+                        {StepOpenPort},
+                        {StepDeviceCommand, 0xF3},
+                        {StepDeviceCommand, 0x00},
+                        {StepConfirmMode, 2},
+                        {StepConfirmMode, 1},
+                        {StepClosePort, 0}});
   }
 };
 
@@ -103,8 +110,13 @@ TEST_F(ServiceCommandTest, EnterBootLoaderThenCloseWithTheLineHeld) {
 
 TEST_F(ServiceCommandTest, ConnectToABootLoaderShowsItsIdentificationAndClosesNext) {
   zorbin_sim::Simulator& sim = Attach(true);
-  ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1},
-                           {StepShowBlock, 7}, {StepClosePort, 0}, {StepShowBlock, 9}}));
+  ASSERT_TRUE(runner->Run({{StepCheckPort},
+                           {StepOpenPort},
+                           {StepConfirmMode, 0},
+                           {StepShowBlock, 1},
+                           {StepShowBlock, 7},
+                           {StepClosePort, 0},
+                           {StepShowBlock, 9}}));
 
   EXPECT_EQ(Frames(sim), std::vector<std::string>{kBootProbe});
   Zorbin_data::DeviceImage expected{};
@@ -118,8 +130,8 @@ TEST_F(ServiceCommandTest, ConnectToABootLoaderShowsItsIdentificationAndClosesNe
 
 TEST_F(ServiceCommandTest, ConnectToTheMainFirmwareSendsNoBootProbe) {
   zorbin_sim::Simulator& sim = Attach(false);
-  ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1},
-                           {StepClosePort, 0}}));
+  ASSERT_TRUE(
+      runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1}, {StepClosePort, 0}}));
   EXPECT_TRUE(sim.Log().empty());
   std::lock_guard<std::mutex> views(g_views_mutex);
   EXPECT_EQ(g_views, std::vector<int>{1});
@@ -147,8 +159,8 @@ TEST_F(ServiceCommandTest, EngineStopDuringTheRestartPauseReturnsPromptly) {
   const int changes = ops.combo_change_calls;
   const std::size_t pauses = Pauses().size();
   real_pauses = true;
-  ASSERT_TRUE(runner->Start({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 2}, {StepConfirmMode, 1},
-                             {StepClosePort, 0}}));
+  ASSERT_TRUE(
+      runner->Start({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 2}, {StepConfirmMode, 1}, {StepClosePort, 0}}));
   ASSERT_TRUE(WaitForPause(pauses + 1));
 
   const auto t0 = std::chrono::steady_clock::now();

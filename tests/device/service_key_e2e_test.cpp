@@ -54,8 +54,12 @@ class KeyReadTest : public testsupport::StepFixture {
 
   // The read-key script from the reader on; the converter is already in TM.
   bool ReadKey() {
-    return runner->Run({{StepCheckPort}, {StepOpenPort}, {StepReadKey, 1}, {StepShowBlock, 4},
-                        {StepShowBlock, 7}, {StepClosePort, 0}});
+    return runner->Run({{StepCheckPort},
+                        {StepOpenPort},
+                        {StepReadKey, 1},
+                        {StepShowBlock, 4},
+                        {StepShowBlock, 7},
+                        {StepClosePort, 0}});
   }
 
   zorbin_sim::Simulator* sim_ = nullptr;

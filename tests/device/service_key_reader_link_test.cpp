@@ -86,8 +86,8 @@ TEST_F(DeafReaderTest, ReopensAreBoundedByTheCountdown) {
   }
   DeafReader device(pty);
 
-  ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepReadKey, 1}, {StepShowBlock, 4},
-                           {StepShowBlock, 7}, {StepClosePort, 0}}));
+  ASSERT_TRUE(runner->Run(
+      {{StepCheckPort}, {StepOpenPort}, {StepReadKey, 1}, {StepShowBlock, 4}, {StepShowBlock, 7}, {StepClosePort, 0}}));
 
   const std::string on = HexBytes(WithCrc({0x62, 0x02, 0x02, 0x01}));
   const std::string off = HexBytes(WithCrc({0x62, 0x02, 0x02, 0x00}));

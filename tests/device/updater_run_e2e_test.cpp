@@ -31,7 +31,8 @@ class UpdaterRunTest : public testsupport::StepFixture {
     return runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepClosePort, 0xAA}});
   }
   bool RunScript() {
-    return runner->Run({{StepRunUpdater, 0}, {StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 1}, {StepClosePort, 0}});
+    return runner->Run(
+        {{StepRunUpdater, 0}, {StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 1}, {StepClosePort, 0}});
   }
 };
 
@@ -47,8 +48,7 @@ TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
   Winprocess::SetUpdaterPath(updater.path());
 
   ASSERT_TRUE(BootLoaderScript());
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{
-                             testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
+  EXPECT_EQ(Frames(sim), std::vector<std::string>{testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
   EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
   sim.ClearLog();
   const std::size_t calls_before = ops.Calls().size();

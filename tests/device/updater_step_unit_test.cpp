@@ -63,7 +63,9 @@ class UpdaterStepTest : public ::testing::Test {
   }
 
   // Runs the step on a thread of its own, as the exchange thread would.
-  std::future<int> RunStep() { return std::async(std::launch::async, [] { return Protocol::StepRunUpdater(); }); }
+  std::future<int> RunStep() {
+    return std::async(std::launch::async, [] { return Protocol::StepRunUpdater(); });
+  }
 
   testsupport::FakeWindowOps ops_;
   bool hold_in_pause_ = false;

@@ -68,7 +68,7 @@ TEST(WireFrames, EveryBuilderProducesTheTableBytes) {
 
 TEST(WireFrames, ReadBuildersCarryTheBlockReplyLengths) {
   const std::pair<std::uint8_t, std::uint32_t> blocks[] = {
-      {BlockStatus, 11},   {BlockVoltage, 4},  {BlockSavedMode, 4}, {BlockKeyIndex, 4},  {BlockBaudIndex, 4},
+      {BlockStatus, 11},     {BlockVoltage, 4},  {BlockSavedMode, 4}, {BlockKeyIndex, 4},   {BlockBaudIndex, 4},
       {BlockModeOptions, 9}, {BlockKeysLow, 35}, {BlockKeysHigh, 35}, {BlockBaudTable, 35},
   };
   for (auto [selector, length] : blocks) {
@@ -104,8 +104,8 @@ TEST(WireSelectors, OptionRuleAndStatusTable) {
   EXPECT_EQ(OptionSelector(OptionTtlLevel, false), SetTtl3V);
   EXPECT_EQ(OptionSelector(OptionLoad, true), SetLoadOn);
   EXPECT_EQ(OptionSelector(OptionPullUp, false), SetPullUpOff);
-  for (std::uint8_t s : {BlockSavedMode, BlockKeyIndex, BlockBaudIndex, BlockModeOptions, BlockKeysLow,
-                         BlockKeysHigh, BlockBaudTable}) {
+  for (std::uint8_t s :
+       {BlockSavedMode, BlockKeyIndex, BlockBaudIndex, BlockModeOptions, BlockKeysLow, BlockKeysHigh, BlockBaudTable}) {
     EXPECT_EQ(WriteStatus(s), StatusStored) << int(s);
     EXPECT_TRUE(IsStoredBlock(s));
   }

@@ -43,16 +43,57 @@ void SetInitialImage() {
   for (int k = 0; k < 8; ++k) SetSpeed(image, k, koef[k], baud[k]);
 }
 
-const std::vector<std::string> kInitialFile = {
-    "[Config]",  "Mode=0",     "Key=0",        "Speed=0",     "[Modes_0]",  "OnPwr=0",    "U_Pwr=0",
-    "U_TTL=0",   "[Modes_1]",  "LD120=0",      "PU485=0",     "[Modes_3]",  "OnPwr=0",    "U_Pwr=0",
-    "U_TTL=0",   "[Modes_4]",  "LD120=0",      "PU485=0",     "[Keys]",     "Key0=FFFFFFFFFFFFFFFF",
-    "Key1=FFFFFFFFFFFFFFFF",   "Key2=FFFFFFFFFFFFFFFF",       "Key3=FFFFFFFFFFFFFFFF",
-    "Key4=FFFFFFFFFFFFFFFF",   "Key5=FFFFFFFFFFFFFFFF",       "Key6=FFFFFFFFFFFFFFFF",
-    "Key7=FFFFFFFFFFFFFFFF",   "[Speeds0]",   "Baud=2400",   "Koef=8E00",  "[Speeds1]",  "Baud=4800",
-    "Koef=C700", "[Speeds2]",  "Baud=9600",    "Koef=E380",   "[Speeds3]",  "Baud=14400", "Koef=ED00",
-    "[Speeds4]", "Baud=19200", "Koef=F1C0",    "[Speeds5]",   "Baud=38400", "Koef=F8F4",  "[Speeds6]",
-    "Baud=57600", "Koef=FB5A", "[Speeds7]",    "Baud=115200", "Koef=FDBA"};
+const std::vector<std::string> kInitialFile = {"[Config]",
+                                               "Mode=0",
+                                               "Key=0",
+                                               "Speed=0",
+                                               "[Modes_0]",
+                                               "OnPwr=0",
+                                               "U_Pwr=0",
+                                               "U_TTL=0",
+                                               "[Modes_1]",
+                                               "LD120=0",
+                                               "PU485=0",
+                                               "[Modes_3]",
+                                               "OnPwr=0",
+                                               "U_Pwr=0",
+                                               "U_TTL=0",
+                                               "[Modes_4]",
+                                               "LD120=0",
+                                               "PU485=0",
+                                               "[Keys]",
+                                               "Key0=FFFFFFFFFFFFFFFF",
+                                               "Key1=FFFFFFFFFFFFFFFF",
+                                               "Key2=FFFFFFFFFFFFFFFF",
+                                               "Key3=FFFFFFFFFFFFFFFF",
+                                               "Key4=FFFFFFFFFFFFFFFF",
+                                               "Key5=FFFFFFFFFFFFFFFF",
+                                               "Key6=FFFFFFFFFFFFFFFF",
+                                               "Key7=FFFFFFFFFFFFFFFF",
+                                               "[Speeds0]",
+                                               "Baud=2400",
+                                               "Koef=8E00",
+                                               "[Speeds1]",
+                                               "Baud=4800",
+                                               "Koef=C700",
+                                               "[Speeds2]",
+                                               "Baud=9600",
+                                               "Koef=E380",
+                                               "[Speeds3]",
+                                               "Baud=14400",
+                                               "Koef=ED00",
+                                               "[Speeds4]",
+                                               "Baud=19200",
+                                               "Koef=F1C0",
+                                               "[Speeds5]",
+                                               "Baud=38400",
+                                               "Koef=F8F4",
+                                               "[Speeds6]",
+                                               "Baud=57600",
+                                               "Koef=FB5A",
+                                               "[Speeds7]",
+                                               "Baud=115200",
+                                               "Koef=FDBA"};
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -172,8 +213,8 @@ bool KeyIs(const DeviceImage& image, int k, std::uint8_t fill) {
 TEST_F(ConfigFileTest, LookupAndConversionRules) {
   const std::vector<LoadCase> cases = {
       {"sections in another order and blank lines between the lines",
-       {"[Speeds1]", "", "Koef=ABCD", "Baud=9600", "", "[Modes_0]", "U_TTL=1", "", "[Config]", "Speed=7", "",
-        "Mode=3", "Key=5"},
+       {"[Speeds1]", "", "Koef=ABCD", "Baud=9600", "", "[Modes_0]", "U_TTL=1", "", "[Config]", "Speed=7", "", "Mode=3",
+        "Key=5"},
        true,
        [](const DeviceImage& i) {
          EXPECT_EQ(i.Mode, 3);
@@ -257,8 +298,8 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
          }
        }},
       {"Koef pairs from the end; 1 digit nothing, 3 digits first ignored, over 4 or not hex nothing",
-       {"[Speeds0]", "Koef=AB", "[Speeds1]", "Koef=5CD", "[Speeds2]", "Koef=7", "[Speeds3]", "Koef=18E00",
-        "[Speeds4]", "Koef=8G00", "[Speeds5]", "Koef=f1c0"},
+       {"[Speeds0]", "Koef=AB", "[Speeds1]", "Koef=5CD", "[Speeds2]", "Koef=7", "[Speeds3]", "Koef=18E00", "[Speeds4]",
+        "Koef=8G00", "[Speeds5]", "Koef=f1c0"},
        true,
        [](const DeviceImage& i) {
          EXPECT_EQ(KoefOf(i, 0), 0x01ABu);
@@ -336,8 +377,7 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
        "\"yes\" - недопустимое целое значение",
        2},
       {"options read before a bad Baud are not taken: the modes stay as they were",
-       {"[Config]", "Mode=0", "[Modes_0]", "OnPwr=1", "U_Pwr=1", "U_TTL=0", "[Speeds0]", "Baud=24OO",
-        "Koef=8E00"},
+       {"[Config]", "Mode=0", "[Modes_0]", "OnPwr=1", "U_Pwr=1", "U_TTL=0", "[Speeds0]", "Baud=24OO", "Koef=8E00"},
        false,
        [](const DeviceImage& i) {
          EXPECT_EQ(i.Mode, 2);

@@ -140,13 +140,11 @@ TEST_F(SummaryTest, EveryMode) {
     std::uint8_t active;
     std::string body;
   } cases[] = {
-      {1, ActiveBit::PU485,
-       "USB - RS485\r\n  Подтяжка линии:  вкл\r\n  Нагрузка 120 Ом: выкл"},
+      {1, ActiveBit::PU485, "USB - RS485\r\n  Подтяжка линии:  вкл\r\n  Нагрузка 120 Ом: выкл"},
       {2, 0xFF, "USB - RS232"},
       {3, ActiveBit::U_TTL,
        "RS232 - TTL,\r\n  Питание выхода:  выкл\r\n  Уровень выхода:  3В\r\n  Уровень TTL:     5В"},
-      {4, ActiveBit::LD120,
-       "RS232 - RS485\r\n  Подтяжка линии:  выкл\r\n  Нагрузка 120 Ом: вкл"},
+      {4, ActiveBit::LD120, "RS232 - RS485\r\n  Подтяжка линии:  выкл\r\n  Нагрузка 120 Ом: вкл"},
       {5, 0xFF, "TM"},
   };
   for (const Case& c : cases) {

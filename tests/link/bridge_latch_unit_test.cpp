@@ -33,8 +33,14 @@ TEST_F(BridgeLatchTest, GpioChipIsTheOneUnderThePortsUsbInterface) {
   sysfs_.AddUsbPort({"ttyUSB3", "1-5", "cp210x", "cp210x", "CP2105", "10c4:ea70", 12});
   sysfs_.AddPlainTty("ttyS0");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ttyUSB0", "gpiochip3"}, {"ttyUSB1", ""}, {"ttyUSB2", ""}, {"ttyUSB3", "gpiochip12"},
-      {"ttyS0", ""},            {"ttyUSB9", ""}, {"..", ""},     {"ttyUSB0/../..", ""},
+      {"ttyUSB0", "gpiochip3"},
+      {"ttyUSB1", ""},
+      {"ttyUSB2", ""},
+      {"ttyUSB3", "gpiochip12"},
+      {"ttyS0", ""},
+      {"ttyUSB9", ""},
+      {"..", ""},
+      {"ttyUSB0/../..", ""},
       {"", ""},
   };
   for (const auto& [port, chip] : cases) {

@@ -85,7 +85,8 @@ TEST_F(ComportWin32, CompleteRepliesInOneChunkAndInTwo) {
   ReadBlock(0x43, 35);
   EXPECT_EQ(Link().crc_ok, 1);
   EXPECT_EQ(Link().received_len, 35u);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_ + 2, buffer_ + 10), std::vector<std::uint8_t>(s.keys[0].begin(), s.keys[0].end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_ + 2, buffer_ + 10),
+            std::vector<std::uint8_t>(s.keys[0].begin(), s.keys[0].end()));
 
   const auto log = sim().Log();
   ASSERT_EQ(log.size(), 2u);

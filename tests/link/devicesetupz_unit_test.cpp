@@ -67,15 +67,14 @@ TEST(DevicesetupzNames, PortNameNumberAndBridgeOfFriendlyNames) {
 
 TEST(DevicesetupzNames, SortOrdersByNumberNotTextAndKeepsEqualNumbersInOrder) {
   std::vector<std::string> names = {
-      "USB-SERIAL CH340 (COM11)",       "USB-SERIAL CH340 (/tmp/b)",   "USB-SERIAL CH340 (COM3)",
-      "USB-SERIAL CH340 (ttyUSB3)",     "Communications Port",         "USB-SERIAL CH340 (COM7)",
+      "USB-SERIAL CH340 (COM11)",   "USB-SERIAL CH340 (/tmp/b)", "USB-SERIAL CH340 (COM3)",
+      "USB-SERIAL CH340 (ttyUSB3)", "Communications Port",       "USB-SERIAL CH340 (COM7)",
       "USB-SERIAL CH340 (/tmp/a)",
   };
   Devicesetupz::SortPortsByNumber(names);
   const std::vector<std::string> expected = {
-      "USB-SERIAL CH340 (/tmp/b)", "Communications Port",      "USB-SERIAL CH340 (/tmp/a)",
-      "USB-SERIAL CH340 (COM3)",   "USB-SERIAL CH340 (ttyUSB3)", "USB-SERIAL CH340 (COM7)",
-      "USB-SERIAL CH340 (COM11)",
+      "USB-SERIAL CH340 (/tmp/b)",  "Communications Port",     "USB-SERIAL CH340 (/tmp/a)", "USB-SERIAL CH340 (COM3)",
+      "USB-SERIAL CH340 (ttyUSB3)", "USB-SERIAL CH340 (COM7)", "USB-SERIAL CH340 (COM11)",
   };
   EXPECT_EQ(names, expected);
 
@@ -128,8 +127,7 @@ TEST_F(DiscoveryTest, ListsOnlyBridgePortsAppendingToTheTarget) {
   PlugTypicalPorts();
   std::vector<std::string> target = {"kept"};
   EXPECT_EQ(Devicesetupz::ListBridgePorts(kBridgeNames, target), 2);
-  const std::vector<std::string> expected = {"kept", "USB-SERIAL CH340 (ttyUSB0)",
-                                             kCp210x + " (ttyUSB1)"};
+  const std::vector<std::string> expected = {"kept", "USB-SERIAL CH340 (ttyUSB0)", kCp210x + " (ttyUSB1)"};
   EXPECT_EQ(target, expected);
 }
 

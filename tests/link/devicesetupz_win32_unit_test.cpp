@@ -89,7 +89,8 @@ TEST(DevicesetupzWin32, SystemPortsHaveFriendlyNamesAndNoBridgeIsInvented) {
   EXPECT_EQ(added, static_cast<int>(bridges.size()));
   for (const std::string& name : Devicesetupz::ListPresentPorts()) {
     EXPECT_FALSE(name.empty());
-    const bool bridge = name.find(kBridgeNames[0]) != std::string::npos || name.find(kBridgeNames[1]) != std::string::npos;
+    const bool bridge =
+        name.find(kBridgeNames[0]) != std::string::npos || name.find(kBridgeNames[1]) != std::string::npos;
     EXPECT_EQ(bridge, std::count(bridges.begin(), bridges.end(), name) == 1) << name;
   }
 }

@@ -114,10 +114,10 @@ TEST_F(FrameTraceE2E, RepliesTimeoutsBrokenRepliesRetriesAndAnAbort) {
       P() + "<- 62 ", P() + "close",
       // silent
       P() + "open", P() + "-> 62 01 63 A9", P() + "timeout: nothing within 50 ms (35 bytes awaited)",
-      "-  retry: StepReadBlock 0x63, request 2 of 3", P() + "-> 62 01 63 A9", P() + "timeout: ",
-      "-  retry: StepReadBlock 0x63, request 3 of 3", P() + "-> 62 01 63 A9", P() + "timeout: ",
-      "-  abort: StepReadBlock 0x63 failed 3 times; script ended, port closed", P() + "control line released",
-      P() + "close"};
+      "-  retry: StepReadBlock 0x63, request 2 of 3", P() + "-> 62 01 63 A9",
+      P() + "timeout: ", "-  retry: StepReadBlock 0x63, request 3 of 3", P() + "-> 62 01 63 A9",
+      P() + "timeout: ", "-  abort: StepReadBlock 0x63 failed 3 times; script ended, port closed",
+      P() + "control line released", P() + "close"};
   std::size_t at = 0;
   for (const std::string& want : expected) {
     while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;

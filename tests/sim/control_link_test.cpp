@@ -44,7 +44,8 @@ std::string ReadLine(int fd, std::string& pending, std::chrono::milliseconds bou
       pending.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<no answer>";
     char buf[4096];
@@ -65,7 +66,9 @@ class ControlClient {
   }
   ~ControlClient() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void Send(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Send(const std::string& text) {
+    ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   std::string Answer() { return ReadLine(fd_, pending_); }
   std::string Ask(const std::string& line) {
     Send(line + "\n");
@@ -185,8 +188,8 @@ TEST_F(ControlSocketTest, AnotherSimulatorCannotTakeALiveSocket) {
 // (<build>/tests/<test>).
 std::string ProgramPath() {
   const char* dir = std::getenv("ZORBIN_BINARY_DIR");
-  std::filesystem::path build = dir ? std::filesystem::path(dir)
-                                    : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  std::filesystem::path build =
+      dir ? std::filesystem::path(dir) : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
   return (build / "tools" / "zorbin-sim" / "zorbin-sim").string();
 }
 
@@ -304,8 +307,10 @@ TEST_F(ProgramTest, BrokenStateFileStopsTheStartAndIsLeftAsItWas) {
 }
 
 TEST_F(ProgramTest, RefusesABadCommandLine) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--link"}, {"--link", link_, "--firmware", "other"}, {"--link", link_, "--colour"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--link"},
+                                               {"--link", link_, "--firmware", "other"},
+                                               {"--link", link_, "--colour"}}) {
     Program p(args);
     ASSERT_TRUE(p.spawned());
     EXPECT_EQ(p.Finish(), 2);

@@ -180,9 +180,19 @@ TEST_F(SimLinkTest, EveryWriteChangesTheDeviceAndIsAcknowledged) {
   };
   const Case cases[] = {
       // Mode 1 takes its stored options (0x12: LD120) into effect.
-      {{0x10}, 0xA1, [](DeviceState& s) { s.mode = 1; s.active_options = 0x52; }},
+      {{0x10},
+       0xA1,
+       [](DeviceState& s) {
+         s.mode = 1;
+         s.active_options = 0x52;
+       }},
       // Mode 5 (0x56): 5 V output and the line load.
-      {{0x50}, 0xA1, [](DeviceState& s) { s.mode = 5; s.active_options = 0x12 | 0x08 | 0x40; }},
+      {{0x50},
+       0xA1,
+       [](DeviceState& s) {
+         s.mode = 5;
+         s.active_options = 0x12 | 0x08 | 0x40;
+       }},
       {{0x11}, 0xA1, [](DeviceState& s) { s.active_options |= 0x01; }},
       {{0x01}, 0xA1, [](DeviceState& s) { s.active_options &= ~0x01; }},
       {{0x31}, 0xA1, [](DeviceState& s) { s.active_options |= 0x08; }},
@@ -215,7 +225,8 @@ TEST_F(SimLinkTest, EveryWriteChangesTheDeviceAndIsAcknowledged) {
        [&](DeviceState& s) {
          for (int i = 0; i < 32; ++i) s.speeds[i / 4][i % 4] = speeds[i];
        }},
-      {{0xD2, 1, 2, 3, 4, 5, 6, 7, 8}, 0xA0,
+      {{0xD2, 1, 2, 3, 4, 5, 6, 7, 8},
+       0xA0,
        [](DeviceState& s) {
          s.key_sending = true;
          s.sent_key = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -242,14 +253,14 @@ TEST_F(SimLinkTest, RequestsTheDeviceDoesNotTakeGoUnansweredAndChangeNothing) {
   const DeviceState s = Distinct();
   sim().SetState(s);
   const Bytes cases[] = {
-      {0xF0, 0x00},                   // boot-loader identification
-      {0xF3, 0x00},                   // boot-loader start
-      {0x62, 0x01, 0x77},             // unknown block
-      {0x60, 0x01, 0x02},             // unknown identification
-      {0x63, 0x01, 0x05},             // unknown device command
-      {0x61, 0x01, 0x13},             // stored block without its data
-      {0x61, 0x03, 0x43, 0x01, 0x02}, // keys block cut short
-      {0x61, 0x02, 0x10, 0x00},       // mode selector with data
+      {0xF0, 0x00},                    // boot-loader identification
+      {0xF3, 0x00},                    // boot-loader start
+      {0x62, 0x01, 0x77},              // unknown block
+      {0x60, 0x01, 0x02},              // unknown identification
+      {0x63, 0x01, 0x05},              // unknown device command
+      {0x61, 0x01, 0x13},              // stored block without its data
+      {0x61, 0x03, 0x43, 0x01, 0x02},  // keys block cut short
+      {0x61, 0x02, 0x10, 0x00},        // mode selector with data
   };
   for (const Bytes& request : cases) {
     SCOPED_TRACE(HexBytes(request));

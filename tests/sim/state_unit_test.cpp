@@ -21,7 +21,8 @@ TEST(SimState, DefaultIsAPlausibleConverter) {
   for (int i = 0; i < 10 && s.main_info[20 + 2 * i]; ++i) name += static_cast<char>(s.main_info[20 + 2 * i]);
   EXPECT_EQ(name, "Zorbin");
   EXPECT_EQ(s.mode, 0);
-  for (const auto& k : s.keys) EXPECT_EQ(k, (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  for (const auto& k : s.keys)
+    EXPECT_EQ(k, (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   // The default baud table: coefficient low byte first, then the rate / 100.
   const std::array<std::uint8_t, 4> first = {0x00, 0x8E, 24, 0};
   const std::array<std::uint8_t, 4> last = {0xBA, 0xFD, 0x80, 0x04};
@@ -88,7 +89,8 @@ TEST(SimState, InvalidJsonIsRefusedAsAWhole) {
       {R"({"main_info": "0102"})", "main_info"},
       {R"({"device_id": "0102030G"})", "device_id"},
       {R"({"keys": ["FFFFFFFFFFFFFFFF"]})", "keys"},
-      {R"({"keys": ["FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFF"]})", "keys[7]"},
+      {R"({"keys": ["FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFFF","FFFFFFFFFFFFFFF"]})",
+       "keys[7]"},
       {R"({"speeds": [{"koef": "8E00"},1,2,3,4,5,6,7]})", "speeds[0]"},
       {R"({"mode_options": [1, 2, 3]})", "mode_options"},
       {R"({"reader_on": 1})", "reader_on"},

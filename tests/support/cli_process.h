@@ -12,9 +12,9 @@
 namespace testsupport {
 
 struct CliResult {
-  int status = -1;       // exit status; 128 + signal when killed by one
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;  // standard output
+  std::string err;  // standard error
   bool timed_out = false;
 };
 

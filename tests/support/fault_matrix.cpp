@@ -98,9 +98,7 @@ int TabShown(FaultMatrixTest& t) {
 ScriptCase OptionScript(const char* name, std::uint8_t selector, std::uint8_t mode_bit, std::uint8_t active_bit) {
   ScriptCase c;
   c.name = name;
-  c.write = [selector] {
-    WriteScript(ActionScripts::Option(selector));
-  };
+  c.write = [selector] { WriteScript(ActionScripts::Option(selector)); };
   c.prepare = [mode_bit, active_bit](FaultMatrixTest& t) {
     const int tab = TabShown(t);
     zd::DeviceImage& image = zd::Image();
@@ -114,18 +112,12 @@ std::vector<ScriptCase> BuildScripts() {
   std::vector<ScriptCase> all;
   auto nothing = [](FaultMatrixTest&) {};
 
-  all.push_back({"connect",
-                 [] {
-                   WriteScript(ActionScripts::Connect());
-                 },
-                 nothing});
+  all.push_back({"connect", [] { WriteScript(ActionScripts::Connect()); }, nothing});
 
   {
     ScriptCase c;
     c.name = "mode_tab";
-    c.write = [] {
-      WriteScript(ActionScripts::ModeTab(4));
-    };
+    c.write = [] { WriteScript(ActionScripts::ModeTab(4)); };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 4;
       std::lock_guard<std::mutex> lock(t.Window().mutex());
@@ -140,31 +132,17 @@ std::vector<ScriptCase> BuildScripts() {
   all.push_back(OptionScript("output_voltage", zd::SetOutput5V, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr));
   all.push_back(OptionScript("ttl_voltage", zd::SetTtl5V, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL));
 
-  all.push_back({"read_modes",
-                 [] {
-                   WriteScript(ActionScripts::ReadModes());
-                 },
-                 nothing});
+  all.push_back({"read_modes", [] { WriteScript(ActionScripts::ReadModes()); }, nothing});
 
-  all.push_back({"save_modes",
-                 [] {
-                   WriteScript(ActionScripts::SaveModes());
-                 },
+  all.push_back({"save_modes", [] { WriteScript(ActionScripts::SaveModes()); },
                  [](FaultMatrixTest&) {
                    const std::uint8_t options[zd::kModeCount] = {0x00, 0x80, 0x40, 0x20, 0x10, 0x08};
                    std::memcpy(zd::Image().ModeOptions, options, sizeof options);
                  }});
 
-  all.push_back({"read_keys",
-                 [] {
-                   WriteScript(ActionScripts::ReadKeys());
-                 },
-                 nothing});
+  all.push_back({"read_keys", [] { WriteScript(ActionScripts::ReadKeys()); }, nothing});
 
-  all.push_back({"save_keys",
-                 [] {
-                   WriteScript(ActionScripts::SaveKeys());
-                 },
+  all.push_back({"save_keys", [] { WriteScript(ActionScripts::SaveKeys()); },
                  [](FaultMatrixTest&) {
                    zd::DeviceImage& image = zd::Image();
                    image.Key = 6;
@@ -172,16 +150,9 @@ std::vector<ScriptCase> BuildScripts() {
                      for (int b = 0; b < 8; ++b) image.Keys[k][b] = static_cast<std::uint8_t>(0xA0 + 8 * k + b);
                  }});
 
-  all.push_back({"read_baud_rates",
-                 [] {
-                   WriteScript(ActionScripts::ReadBaudRates());
-                 },
-                 nothing});
+  all.push_back({"read_baud_rates", [] { WriteScript(ActionScripts::ReadBaudRates()); }, nothing});
 
-  all.push_back({"save_baud_rates",
-                 [] {
-                   WriteScript(ActionScripts::SaveBaudRates());
-                 },
+  all.push_back({"save_baud_rates", [] { WriteScript(ActionScripts::SaveBaudRates()); },
                  [](FaultMatrixTest&) {
                    zd::DeviceImage& image = zd::Image();
                    image.Speed = 6;
@@ -192,9 +163,7 @@ std::vector<ScriptCase> BuildScripts() {
     ScriptCase c;
     c.name = "read_key";
     c.reads_key = true;
-    c.write = [] {
-      WriteScript(ActionScripts::ReadKeyThroughReader());
-    };
+    c.write = [] { WriteScript(ActionScripts::ReadKeyThroughReader()); };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
       {
@@ -217,9 +186,7 @@ std::vector<ScriptCase> BuildScripts() {
   {
     ScriptCase c;
     c.name = "send_key";
-    c.write = [] {
-      WriteScript(ActionScripts::SendKey());
-    };
+    c.write = [] { WriteScript(ActionScripts::SendKey()); };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
       std::lock_guard<std::mutex> lock(t.Window().mutex());
@@ -232,9 +199,7 @@ std::vector<ScriptCase> BuildScripts() {
   {
     ScriptCase c;
     c.name = "stop_key";
-    c.write = [] {
-      WriteScript(ActionScripts::StopKey());
-    };
+    c.write = [] { WriteScript(ActionScripts::StopKey()); };
     c.prepare = [](FaultMatrixTest& t) {
       zd::Image().Mode = 5;
       zorbin_sim::DeviceState s = t.Converter().State();
@@ -245,17 +210,9 @@ std::vector<ScriptCase> BuildScripts() {
     all.push_back(c);
   }
 
-  all.push_back({"device_reset",
-                 [] {
-                   WriteScript(ActionScripts::DeviceReset());
-                 },
-                 nothing});
+  all.push_back({"device_reset", [] { WriteScript(ActionScripts::DeviceReset()); }, nothing});
 
-  all.push_back({"read_configuration",
-                 [] {
-                   WriteScript(ActionScripts::ReadWholeConfiguration());
-                 },
-                 nothing});
+  all.push_back({"read_configuration", [] { WriteScript(ActionScripts::ReadWholeConfiguration()); }, nothing});
 
   {
     ScriptCase c;
@@ -263,9 +220,7 @@ std::vector<ScriptCase> BuildScripts() {
     c.keeps_line = true;
     c.enters_boot = true;
     c.repeatable = false;
-    c.write = [] {
-      WriteScript(ActionScripts::EnterBootLoader());
-    };
+    c.write = [] { WriteScript(ActionScripts::EnterBootLoader()); };
     c.prepare = nothing;
     all.push_back(c);
   }

@@ -50,7 +50,8 @@ std::vector<std::uint8_t> PtyPair::DeviceRead(std::size_t count, std::chrono::mi
   std::vector<std::uint8_t> out;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;

@@ -8,8 +8,7 @@
 
 namespace testsupport {
 
-void ProblemRecordingOps::ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem,
-                                            int os_error) {
+void ProblemRecordingOps::ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem, int os_error) {
   FakeWindowOps::ReportPortProblem(name, problem, os_error);
   std::lock_guard<std::mutex> lock(problems_mutex_);
   problems_.push_back({name, problem, os_error});

@@ -35,13 +35,15 @@ UpdaterScript::UpdaterScript(bool gated) {
   const std::string out = "'" + folder_ + "'";
   WriteExecutable(path_,
                   "#!/bin/sh\n"
-                  "out=" + out + "\n"
-                  "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$out/args\"\n"
-                  "echo \"$0\" > \"$out/argv0\"\n"
-                  "pwd > \"$out/cwd\"\n"
-                  "echo \"${ZORBIN_UPDATER_TEST-unset}\" > \"$out/env\"\n"
-                  "echo $$ > \"$out/pid\"\n"
-                  "if [ -p \"$out/gate\" ]; then read line < \"$out/gate\"; fi\n");
+                  "out=" +
+                      out +
+                      "\n"
+                      "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$out/args\"\n"
+                      "echo \"$0\" > \"$out/argv0\"\n"
+                      "pwd > \"$out/cwd\"\n"
+                      "echo \"${ZORBIN_UPDATER_TEST-unset}\" > \"$out/env\"\n"
+                      "echo $$ > \"$out/pid\"\n"
+                      "if [ -p \"$out/gate\" ]; then read line < \"$out/gate\"; fi\n");
   WriteExecutable(root_ + "/my", "#!/bin/sh\necho decoy > " + out + "/decoy\n");
 }
 

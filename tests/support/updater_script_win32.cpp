@@ -57,8 +57,8 @@ UpdaterScript::~UpdaterScript() {
   for (int i = 0; i < 1000 && Present(folder_ + "\\gate") && !Present(folder_ + "\\finished"); ++i) ::Sleep(10);
   ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_RECORD", nullptr);
   ::SetEnvironmentVariableW(L"ZORBIN_FAKE_UPDATER_GATED", nullptr);
-  for (const char* name : {"args", "argv0", "cmdline", "cwd", "env", "pid", "gate", "finished", "decoy", "open",
-                           "up date.exe"})
+  for (const char* name :
+       {"args", "argv0", "cmdline", "cwd", "env", "pid", "gate", "finished", "decoy", "open", "up date.exe"})
     ::DeleteFileW(Wide(folder_ + "\\" + name).c_str());
   ::DeleteFileW(Wide(root_ + "\\my.exe").c_str());
   ::RemoveDirectoryW(Wide(folder_).c_str());

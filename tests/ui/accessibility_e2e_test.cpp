@@ -3,9 +3,9 @@
 // open, and each way of acting on a control (toggling a check box, choosing
 // a combo-box item, selecting a list line, stepping the up-down arrows) does
 // exactly what the mouse does.
-#include <QAccessible>
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -80,9 +80,12 @@ TEST_F(AccessibilityTest, EveryControlHasANameToAnnounce) {
   }
   // The named ones the user can only tell by their neighbours or hints.
   const std::pair<QWidget*, const char*> by_label[] = {
-      {form_->ComboBox2, "Напряжение выхода"}, {form_->ComboBox3, "Напряжение TTL"},
-      {form_->Memo1, "Сведения о приборе"},    {form_->BitBtn16, "Режим загрузчика"},
-      {form_->BitBtn17, "Сброс прибора"},      {form_->BitBtn1, "Сохранить настройки в файл"},
+      {form_->ComboBox2, "Напряжение выхода"},
+      {form_->ComboBox3, "Напряжение TTL"},
+      {form_->Memo1, "Сведения о приборе"},
+      {form_->BitBtn16, "Режим загрузчика"},
+      {form_->BitBtn17, "Сброс прибора"},
+      {form_->BitBtn1, "Сохранить настройки в файл"},
       {form_->BitBtn2, "Загрузить настройки из файла"},
   };
   for (const auto& [w, name] : by_label) EXPECT_EQ(w->accessibleName(), QString::fromUtf8(name));

@@ -73,28 +73,44 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
     std::function<void(const DeviceState&)> check;
   };
   const Row rows[] = {
-      {"output power on", [&] { form_->CheckBox1->click(); }, {"61 01 11"},
+      {"output power on",
+       [&] { form_->CheckBox1->click(); },
+       {"61 01 11"},
        [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x01); }},
-      {"output voltage 5 V", [&] { form_->ComboBox2->setCurrentIndex(1), emit form_->ComboBox2->activated(1); },
-       {"61 01 31"}, [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x08); }},
-      {"TTL level 5 V", [&] { form_->ComboBox3->setCurrentIndex(1), emit form_->ComboBox3->activated(1); },
-       {"61 01 51"}, [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x04); }},
-      {"mode tab RS232-RS485", [&] { form_->TabControl1->Tabs()->setCurrentIndex(4); }, {"61 01 40"},
+      {"output voltage 5 V",
+       [&] { form_->ComboBox2->setCurrentIndex(1), emit form_->ComboBox2->activated(1); },
+       {"61 01 31"},
+       [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x08); }},
+      {"TTL level 5 V",
+       [&] { form_->ComboBox3->setCurrentIndex(1), emit form_->ComboBox3->activated(1); },
+       {"61 01 51"},
+       [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x04); }},
+      {"mode tab RS232-RS485",
+       [&] { form_->TabControl1->Tabs()->setCurrentIndex(4); },
+       {"61 01 40"},
        [&](const DeviceState& s) {
          EXPECT_EQ(s.mode, 4);
          EXPECT_TRUE(form_->CheckBox2->isEnabled());
          EXPECT_FALSE(form_->CheckBox1->isEnabled());
        }},
-      {"120-ohm load on", [&] { form_->CheckBox2->click(); }, {"61 01 71"},
+      {"120-ohm load on",
+       [&] { form_->CheckBox2->click(); },
+       {"61 01 71"},
        [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x40); }},
-      {"line pull-up on", [&] { form_->CheckBox3->click(); }, {"61 01 91"},
+      {"line pull-up on",
+       [&] { form_->CheckBox3->click(); },
+       {"61 01 91"},
        [](const DeviceState& s) { EXPECT_TRUE(s.active_options & 0x80); }},
-      {"save modes", [&] { form_->BitBtn3->click(); }, {"61 01 03", "61 07 33 …"},
+      {"save modes",
+       [&] { form_->BitBtn3->click(); },
+       {"61 01 03", "61 07 33 …"},
        [](const DeviceState& s) {
          EXPECT_EQ(s.saved_mode, 4);
          EXPECT_EQ(s.mode_options[4] & 0x18, 0x18);  // pull-up and load stored for mode 4
        }},
-      {"read modes", [&] { form_->BitBtn4->click(); }, {"62 01 00", "62 01 01", "62 01 33"},
+      {"read modes",
+       [&] { form_->BitBtn4->click(); },
+       {"62 01 00", "62 01 01", "62 01 33"},
        [&](const DeviceState&) {
          EXPECT_EQ(form_->TabControl1->TabIndex(), 4);
          EXPECT_TRUE(form_->CheckBox3->isChecked());
@@ -136,7 +152,9 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
          const std::array<std::uint8_t, 4> entry = {0xC2, 0xE9, 123, 0};
          EXPECT_EQ(s.speeds[2], entry);
        }},
-      {"read baud rates", [&] { form_->BitBtn14->click(); }, {"62 01 23", "62 01 63"},
+      {"read baud rates",
+       [&] { form_->BitBtn14->click(); },
+       {"62 01 23", "62 01 63"},
        [&](const DeviceState&) { EXPECT_EQ(form_->ListBox2->ItemIndex(), 2); }},
       {"send the selected key",
        [&] {
@@ -149,13 +167,16 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
          EXPECT_EQ(s.mode, 5);
          EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Остановить"));
        }},
-      {"another key line stops the sending", [&] { uitest::ClickLine(form_->ListBox1, 0); },
+      {"another key line stops the sending",
+       [&] { uitest::ClickLine(form_->ListBox1, 0); },
        {"61 01 50", "61 01 F2"},
        [&](const DeviceState& s) {
          EXPECT_FALSE(s.key_sending);
          EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
        }},
-      {"a line click without sending sends nothing", [&] { uitest::ClickLine(form_->ListBox1, 2); }, {},
+      {"a line click without sending sends nothing",
+       [&] { uitest::ClickLine(form_->ListBox1, 2); },
+       {},
        [&](const DeviceState&) { EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer); }},
       {"send the edited key with no line selected",
        [&] {
@@ -165,12 +186,15 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
        },
        {"61 01 50", "61 09 D2 AA 00 00 00 00 00 00 00"},
        [&](const DeviceState& s) { EXPECT_TRUE(s.key_sending); }},
-      {"the button stops the sending", [&] { form_->BitBtn9->click(); }, {"61 01 50", "61 01 F2"},
+      {"the button stops the sending",
+       [&] { form_->BitBtn9->click(); },
+       {"61 01 50", "61 01 F2"},
        [&](const DeviceState& s) {
          EXPECT_FALSE(s.key_sending);
          EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
        }},
-      {"read the whole configuration", [&] { form_->BitBtn18->click(); },
+      {"read the whole configuration",
+       [&] { form_->BitBtn18->click(); },
        {"62 01 03", "62 01 00", "62 01 33", "62 01 01", "62 01 13", "62 01 43", "62 01 53", "62 01 23", "62 01 63"},
        [&](const DeviceState&) {
          EXPECT_EQ(form_->TabControl1->TabIndex(), 4);  // the saved mode
@@ -311,8 +335,9 @@ TEST_F(ActionTest, AResetReconnectsAfterTheDeviceIsBack) {
   form_->BitBtn17->click();
   ASSERT_TRUE(WaitFor([&] { return !form_->ComboBox1->isEnabled(); }));
   EXPECT_FALSE(form_->BitBtn18->isEnabled());
-  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->isEnabled() && !form_->Memo1->toPlainText().isEmpty() && Quiet(); },
-                      std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      WaitFor([&] { return form_->ComboBox1->isEnabled() && !form_->Memo1->toPlainText().isEmpty() && Quiet(); },
+              std::chrono::seconds(30)));
   const std::vector<std::string> frames = Frames();
   ASSERT_GE(frames.size(), 5u);
   // The main firmware does not answer the boot loader's start command; the

@@ -23,13 +23,11 @@ TEST(KeyFilterRules, DecideEveryCharacterAtAndBelowTheLimit) {
     char16_t result;  // 0: dropped
   };
   const Case cases[] = {
-      {u'7', 0, 16, true, u'7'},   {u'a', 3, 16, true, u'A'},   {u'F', 15, 16, true, u'F'},
-      {u'g', 0, 16, true, 0},      {u' ', 0, 16, true, 0},      {u'Я', 0, 16, true, 0},
-      {u'1', 16, 16, true, 0},     {u'A', 4, 4, true, 0},       {8, 16, 16, true, 8},
-      {1, 16, 16, true, 1},        {3, 16, 16, true, 3},        {22, 16, 16, true, 22},
-      {24, 16, 16, true, 24},      {26, 10, 16, true, 0},       {u'5', 5, 6, false, u'5'},
-      {u'5', 6, 6, false, 0},      {u'a', 0, 6, false, 0},      {u'A', 0, 6, false, 0},
-      {8, 6, 6, false, 8},         {22, 6, 6, false, 22},
+      {u'7', 0, 16, true, u'7'}, {u'a', 3, 16, true, u'A'}, {u'F', 15, 16, true, u'F'}, {u'g', 0, 16, true, 0},
+      {u' ', 0, 16, true, 0},    {u'Я', 0, 16, true, 0},    {u'1', 16, 16, true, 0},    {u'A', 4, 4, true, 0},
+      {8, 16, 16, true, 8},      {1, 16, 16, true, 1},      {3, 16, 16, true, 3},       {22, 16, 16, true, 22},
+      {24, 16, 16, true, 24},    {26, 10, 16, true, 0},     {u'5', 5, 6, false, u'5'},  {u'5', 6, 6, false, 0},
+      {u'a', 0, 6, false, 0},    {u'A', 0, 6, false, 0},    {8, 6, 6, false, 8},        {22, 6, 6, false, 22},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KeyFilter::Filter(c.typed, c.length, c.limit, c.hex), c.result)

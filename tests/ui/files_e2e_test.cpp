@@ -2,8 +2,8 @@
 // the dialogs (with the chosen name kept while the action waits), and the
 // updater run from choosing the program to reconnecting.
 #include <QCheckBox>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -171,7 +171,8 @@ TEST_F(LoadTest, AFailedLoadChangesNothingAndNamesTheLine) {
   Load("bad.cfg", "[Config]\r\nMode=0\r\n[Modes_0]\r\nOnPwr=1\r\nU_Pwr=1\r\nU_TTL=0\r\n[Speeds0]\r\nBaud=24OO\r\n");
   ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
   EXPECT_EQ(uitest::MessageBoxes().back()->text(), QStringLiteral("Строка 8: \"24OO\" - недопустимое целое значение"));
-  EXPECT_TRUE(form_->StatusLine->text().startsWith(QStringLiteral("Файл «bad.cfg» не загружен, настройки не изменены.")))
+  EXPECT_TRUE(
+      form_->StatusLine->text().startsWith(QStringLiteral("Файл «bad.cfg» не загружен, настройки не изменены.")))
       << form_->StatusLine->text().toStdString();
   uitest::CloseMessageBoxes();
   EXPECT_FALSE(form_->CheckBox1->isChecked());
@@ -242,8 +243,8 @@ TEST_F(FileTest, ReplacingAnExistingFileIsAskedOnceWhateverTheNameTyped) {
     bool exists;
     bool yes;
   } cases[] = {
-      {"settings", true, false}, {"settings", true, true}, {"settings.cfg", true, true},
-      {"settings.CFG", false, true},  // another file: "settings.CFG" does not exist
+      {"settings", true, false},    {"settings", true, true},
+      {"settings.cfg", true, true}, {"settings.CFG", false, true},  // another file: "settings.CFG" does not exist
       {"new", false, true},
   };
   for (const auto& c : cases) {
@@ -332,8 +333,7 @@ TEST_F(UpdaterTest, TheUpdaterRunsWithTheDeviceInItsBootLoaderAndTheToolReconnec
   const fs::path marker = dir_ / "ran";
   const fs::path go = dir_ / "go";
   WriteFile(dir_ / "updater",
-            "#!/bin/sh\ntouch '" + marker.string() + "'\nwhile [ ! -e '" + go.string() +
-                "' ]; do sleep 0.05; done\n",
+            "#!/bin/sh\ntouch '" + marker.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
             /*executable=*/true);
   Answer(dir_ / "updater");
   form_->BitBtn16->click();

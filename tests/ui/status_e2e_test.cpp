@@ -81,17 +81,22 @@ TEST_F(StatusTest, AnActionTheDeviceDoesNotAnswerSaysWhatWasNotWritten) {
     const char* status;
     std::vector<std::string> frames;
   } cases[] = {
-      {"save modes", [&] { form_->BitBtn3->click(); },
+      {"save modes",
+       [&] { form_->BitBtn3->click(); },
        "Преобразователь не ответил после трёх попыток. Не записано: сохранённый режим, параметры режимов.",
        {"61 01 03", "61 01 03", "61 01 03"}},
-      {"save keys", [&] { form_->BitBtn12->click(); },
+      {"save keys",
+       [&] { form_->BitBtn12->click(); },
        "Преобразователь не ответил после трёх попыток. Не записано: номер активного ключа, ключи 1–4, ключи 5–8.",
        {"61 02 13 00", "61 02 13 00", "61 02 13 00"}},
-      {"output power", [&] { form_->CheckBox1->click(); },
+      {"output power",
+       [&] { form_->CheckBox1->click(); },
        "Преобразователь не ответил после трёх попыток. Не записано: питание выхода: вкл.",
        {"61 01 11", "61 01 11", "61 01 11"}},
-      {"read keys", [&] { form_->BitBtn11->click(); },
-       "Преобразователь не ответил после трёх попыток; чтение прервано.", {"62 01 13", "62 01 13", "62 01 13"}},
+      {"read keys",
+       [&] { form_->BitBtn11->click(); },
+       "Преобразователь не ответил после трёх попыток; чтение прервано.",
+       {"62 01 13", "62 01 13", "62 01 13"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,8 +116,7 @@ TEST_F(StatusTest, AKeyReadTellsWhetherAKeyCame) {
   EXPECT_EQ(Status(), QStringLiteral("Чтение ключа: приложите ключ к считывателю…"));
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
   form2_->close();  // the user gives up waiting
-  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.")))
-      << Status().toStdString();
+  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ."))) << Status().toStdString();
 
   form_->BitBtn8->click();
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
@@ -127,8 +131,10 @@ TEST_F(StatusTest, APortThatNeverAnswersIsToldAboutAndLeftAlone) {
   ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
   StartSim();
   sim().Silence(true);  // before the scan's pause for the new port has ended
-  const QString expected = QStringLiteral("Преобразователь не найден. Подключите его к порту USB компьютера. Порт «%1» не ответил и оставлен в покое.")
-                               .arg(QString::fromStdString(uitest::QtEnvironment::PortName()));
+  const QString expected =
+      QStringLiteral(
+          "Преобразователь не найден. Подключите его к порту USB компьютера. Порт «%1» не ответил и оставлен в покое.")
+          .arg(QString::fromStdString(uitest::QtEnvironment::PortName()));
   EXPECT_TRUE(StatusIs(expected)) << Status().toStdString();
   EXPECT_EQ(form_->ComboBox1->count(), 0);
   // Six probes, then nothing more: the port is not probed again while the
@@ -146,13 +152,12 @@ TEST_F(StatusTest, AnActionOnAConverterThatIsGoneSaysNothingWasDone) {
   // The scan has not seen the converter go yet when the action starts.
   StopSim();
   form_->BitBtn4->click();
-  EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь отключён; действие не выполнено.")))
-      << Status().toStdString();
+  EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь отключён; действие не выполнено."))) << Status().toStdString();
 }
 
 TEST(StatusTexts, EveryWriteHasAName) {
-  for (int code : {0x03, 0x33, 0x13, 0x43, 0x53, 0x23, 0x63, 0x01, 0x11, 0x21, 0x31, 0x41, 0x51, 0x61,
-                                0x71, 0x81, 0x91, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0xD2, 0xF2}) {
+  for (int code : {0x03, 0x33, 0x13, 0x43, 0x53, 0x23, 0x63, 0x01, 0x11, 0x21, 0x31, 0x41, 0x51,
+                   0x61, 0x71, 0x81, 0x91, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0xD2, 0xF2}) {
     const auto selector = static_cast<std::uint8_t>(code);
     const QString name = zorbin_ui::WriteName(selector);
     EXPECT_FALSE(name.isEmpty());

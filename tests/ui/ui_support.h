@@ -8,15 +8,15 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMessageBox>
-#include <QTabWidget>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -77,8 +77,7 @@ class QtEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Runs the event loop until `done` holds or `timeout` passes.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   QDeadlineTimer deadline(timeout.count());
   while (!done()) {
     if (deadline.hasExpired()) return false;
@@ -209,9 +208,7 @@ class WindowFixture : public ::testing::Test {
 
   // Nothing pending and nothing running: the scan holds the timer and the
   // engine is idle.
-  bool Quiet() const {
-    return form_->TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle();
-  }
+  bool Quiet() const { return form_->TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle(); }
 
   // The converter is listed, selected and read: the device pages are shown
   // and the information text is there.

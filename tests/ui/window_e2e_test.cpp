@@ -3,13 +3,13 @@
 // the port-problem message, and the general error report.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTabBar>
-#include <QFontMetrics>
+#include <QThread>
 
 #include <thread>
 
@@ -130,7 +130,7 @@ TEST_F(WindowTest, QtsOwnTextsAreRussian) {
 
 TEST_F(WindowTest, ModeTabsEnableTheirOptionControls) {
   CreateWindow();
-  const std::vector<QWidget*> ttl = {form_->Label2, form_->Label3,   form_->Label4,   form_->Label5,
+  const std::vector<QWidget*> ttl = {form_->Label2,    form_->Label3,    form_->Label4,   form_->Label5,
                                      form_->CheckBox1, form_->ComboBox2, form_->ComboBox3};
   const std::vector<QWidget*> line = {form_->CheckBox2, form_->CheckBox3};
   struct Case {
@@ -164,7 +164,8 @@ TEST_F(WindowTest, AConverterThatAppearsIsListedSelectedAndRead) {
   StartSim(state);
   ASSERT_TRUE(WaitConnected());
 
-  EXPECT_EQ(form_->ComboBox1->itemText(0).toStdString(), "USB-SERIAL CH340 (" + uitest::QtEnvironment::LinkPath() + ")");
+  EXPECT_EQ(form_->ComboBox1->itemText(0).toStdString(),
+            "USB-SERIAL CH340 (" + uitest::QtEnvironment::LinkPath() + ")");
   EXPECT_TRUE(form_->BitBtn16->isEnabled());
   EXPECT_TRUE(form_->BitBtn17->isEnabled());
   EXPECT_TRUE(form_->BitBtn18->isEnabled());
@@ -274,7 +275,7 @@ TEST(Glyphs, AreSixteenPixelPicturesWithTransparency) {
     int opaque = 0;
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
-    EXPECT_GT(opaque, 12) << static_cast<int>(g);   // something is drawn
+    EXPECT_GT(opaque, 12) << static_cast<int>(g);       // something is drawn
     EXPECT_LT(opaque, 16 * 16) << static_cast<int>(g);  // on a transparent ground
   }
 }

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <set>
@@ -179,16 +179,18 @@ TEST_F(WinprocessTest, OnlyAFileThatCanStartHerePassesTheCheck) {
   const std::string self = Link("/proc/self/exe");
   std::ifstream in(self, std::ios::binary);
   const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(elf.substr(0, 4), "\x7f" "ELF");
+  ASSERT_EQ(elf.substr(0, 4),
+            "\x7f"
+            "ELF");
   ::symlink(script.path().c_str(), (folder + "/link to script").c_str());
 
   const struct {
     std::string path;
     Check expected;
   } cases[] = {
-      {script.path(), Check::Ok},                                   // "#!" script, executable
-      {file("flash", elf, 0755), Check::Ok},                        // ELF image, executable
-      {folder + "/link to script", Check::Ok},                      // a link is followed
+      {script.path(), Check::Ok},                                        // "#!" script, executable
+      {file("flash", elf, 0755), Check::Ok},                             // ELF image, executable
+      {folder + "/link to script", Check::Ok},                           // a link is followed
       {file("flash.exe", "MZ\x90\x00PE", 0755), Check::WindowsProgram},  // even when executable
       {file("FLASH.EXE", "MZ", 0644), Check::WindowsProgram},
       {file("notes.txt", "not a program\n", 0755), Check::NotAProgram},

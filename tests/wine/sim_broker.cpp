@@ -258,8 +258,9 @@ void Session(const Config& c, const std::string& token, int client) {
     WriteAll(client, "error who are you\n");
   } else if (!ReadLine(client, pending, line, 5000) || Words(line).empty() || Words(line)[0] != "start" ||
              !ConverterArguments(Words(line), args)) {
-    WriteAll(client, "error usage: start [--no-pacing] [--firmware main|boot] [--turnaround MS] "
-                     "[--restart-silence MS]\n");
+    WriteAll(client,
+             "error usage: start [--no-pacing] [--firmware main|boot] [--turnaround MS] "
+             "[--restart-silence MS]\n");
   } else {
     pid_t pid = 0;
     int control = -1;
@@ -326,9 +327,7 @@ int Serve(const Config& c, int ready) {
     ::close(fd);
   }
   if (::rename(temp.c_str(), BrokerFile(c).c_str()) != 0) return 1;
-  {
-    std::ofstream(PidFile(c)) << ::getpid() << "\n";
-  }
+  { std::ofstream(PidFile(c)) << ::getpid() << "\n"; }
   g_slots.assign(static_cast<std::size_t>(c.count), 0);
 
   sigset_t term;

@@ -25,8 +25,8 @@ constexpr OptionBits kOptions[5] = {
     {7, 3},  // line pull-up
 };
 
-std::vector<std::uint8_t> Reply(std::uint8_t code, std::uint8_t counter,
-                                const std::uint8_t* payload, std::size_t count) {
+std::vector<std::uint8_t> Reply(std::uint8_t code, std::uint8_t counter, const std::uint8_t* payload,
+                                std::size_t count) {
   std::vector<std::uint8_t> r{code, counter};
   r.insert(r.end(), payload, payload + count);
   AppendCrc(r);
@@ -55,11 +55,21 @@ Outcome ReadBlock(DeviceState& s, std::uint8_t sel, std::uint8_t counter) {
     case 0x00:
       p = {s.mode, s.key, s.speed, s.active_options, 0, 0, 0, 0};
       break;
-    case 0x01: p = {s.output_voltage}; break;
-    case 0x03: p = {s.saved_mode}; break;
-    case 0x13: p = {s.key}; break;
-    case 0x23: p = {s.speed}; break;
-    case 0x33: p.assign(s.mode_options.begin(), s.mode_options.end()); break;
+    case 0x01:
+      p = {s.output_voltage};
+      break;
+    case 0x03:
+      p = {s.saved_mode};
+      break;
+    case 0x13:
+      p = {s.key};
+      break;
+    case 0x23:
+      p = {s.speed};
+      break;
+    case 0x33:
+      p.assign(s.mode_options.begin(), s.mode_options.end());
+      break;
     case 0x43:
     case 0x53: {
       const int first = sel == 0x43 ? 0 : 4;
@@ -215,8 +225,7 @@ std::uint8_t ActiveFromModeOptions(std::uint8_t active, std::uint8_t mode_option
 
 Outcome Respond(DeviceState& state, const std::vector<std::uint8_t>& frame, std::uint8_t counter) {
   if (frame.size() < 3) return Silent("short frame");
-  return state.firmware == Firmware::Main ? MainFirmware(state, frame, counter)
-                                          : BootLoader(state, frame, counter);
+  return state.firmware == Firmware::Main ? MainFirmware(state, frame, counter) : BootLoader(state, frame, counter);
 }
 
 std::vector<std::uint8_t> KeyMessage(const std::array<std::uint8_t, 8>& key, std::uint8_t counter) {

@@ -210,9 +210,7 @@ struct Simulator::Impl {
   bool running = false;
   bool stop_requested = false;
 
-  double Ms(Clock::time_point t) const {
-    return std::chrono::duration<double, std::milli>(t - start_time).count();
-  }
+  double Ms(Clock::time_point t) const { return std::chrono::duration<double, std::milli>(t - start_time).count(); }
   std::chrono::nanoseconds Turnaround() const {
     return std::chrono::nanoseconds(static_cast<long long>(options.turnaround_ms * 1e6));
   }
@@ -239,7 +237,8 @@ struct Simulator::Impl {
   // The silence after a restart follows the current setting, so that a
   // test can end it at once with restart-silence 0.
   bool Restarting(Clock::time_point t) const {
-    return restarted_at && t < *restarted_at + std::chrono::nanoseconds(static_cast<long long>(restart_silence_ms * 1e6));
+    return restarted_at &&
+           t < *restarted_at + std::chrono::nanoseconds(static_cast<long long>(restart_silence_ms * 1e6));
   }
 
   void Wake() {
@@ -424,8 +423,7 @@ struct Simulator::Impl {
   std::pair<bool, Clock::time_point> Transmit(std::vector<std::uint8_t> bytes, Clock::time_point ready,
                                               Clock::time_point now, FrameLogEntry& e, std::size_t entry) {
     const Clock::time_point start = options.pacing ? std::max(ready, tx_free) : now;
-    const Clock::time_point untouched_end =
-        options.pacing ? start + kByteTime * static_cast<long>(bytes.size()) : now;
+    const Clock::time_point untouched_end = options.pacing ? start + kByteTime * static_cast<long>(bytes.size()) : now;
     if (drop > 0) {
       --drop;
       AddNote(e, "dropped");

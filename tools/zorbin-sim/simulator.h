@@ -30,13 +30,13 @@ struct DeviceState {
   std::uint8_t speed = 0;                   // index of the active baud entry
   std::uint8_t active_options = 0;          // options of the active mode, status-block layout
   std::uint8_t saved_mode = 0;
-  std::uint8_t output_voltage = 0;          // tenths of a volt
+  std::uint8_t output_voltage = 0;  // tenths of a volt
   std::array<std::uint8_t, 6> mode_options{};
   std::array<std::array<std::uint8_t, 8>, 8> keys{};    // byte 0 travels first
   std::array<std::array<std::uint8_t, 4>, 8> speeds{};  // Koef LE, Baud/100 LE
-  bool key_sending = false;                  // SelectorSendKey until SelectorStopKey
-  std::array<std::uint8_t, 8> sent_key{};    // the key being sent
-  bool reader_on = false;                    // the touch-memory reader
+  bool key_sending = false;                             // SelectorSendKey until SelectorStopKey
+  std::array<std::uint8_t, 8> sent_key{};               // the key being sent
+  bool reader_on = false;                               // the touch-memory reader
 };
 
 // A plausible converter: name "Zorbin", the default baud table, erased keys, mode 0.
@@ -51,13 +51,13 @@ std::string StateToJson(const DeviceState& state);  // one line
 bool StateFromJson(const std::string& text, DeviceState& state, std::string& error);
 
 struct FrameLogEntry {
-  double t_ms = 0;                    // since Start(), when the frame was complete
-  std::vector<std::uint8_t> frame;    // as received, check byte included
+  double t_ms = 0;                  // since Start(), when the frame was complete
+  std::vector<std::uint8_t> frame;  // as received, check byte included
   bool crc_ok = false;
   // Bytes written in answer (noise included; a key message read after a
   // reader-on frame is appended to its entry); empty when unanswered.
   std::vector<std::uint8_t> reply;
-  std::string note;                   // why it was not answered normally ("", "dropped", "silenced", ...)
+  std::string note;  // why it was not answered normally ("", "dropped", "silenced", ...)
   // When bytes of `reply` were handed to the port (since Start(), one entry
   // per hand-over); empty while none has gone out.
   std::vector<double> delivered_ms;
@@ -77,12 +77,12 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
 bool CleanlyAnswered(const FrameLogEntry& e);
 
 struct Options {
-  std::string link_path;      // symlink to the pseudo-terminal's port side
-  std::string control_path;   // Unix stream socket; empty: none
-  std::string state_file;     // JSON; loaded by Start() when it exists, written at Stop()
-  bool boot = false;          // start in the boot loader (overrides the state file)
-  bool pacing = true;         // 19200 baud 8N1 on the wire
-  double turnaround_ms = 1.0; // from the last request byte to the first reply byte
+  std::string link_path;              // symlink to the pseudo-terminal's port side
+  std::string control_path;           // Unix stream socket; empty: none
+  std::string state_file;             // JSON; loaded by Start() when it exists, written at Stop()
+  bool boot = false;                  // start in the boot loader (overrides the state file)
+  bool pacing = true;                 // 19200 baud 8N1 on the wire
+  double turnaround_ms = 1.0;         // from the last request byte to the first reply byte
   double restart_silence_ms = 500.0;  // how long a restarting device answers nothing
   // Delivery like a USB bridge: what has arrived on the line is handed over
   // in packets of up to `packet_bytes` bytes, one every `packet_ms` ms (the

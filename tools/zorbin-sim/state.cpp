@@ -82,8 +82,7 @@ void HexField(const json& j, const char* name, std::array<std::uint8_t, N>& out)
 }
 
 void Key(const json& j, const std::string& name, std::array<std::uint8_t, 8>& out) {
-  if (!j.is_string() || !ParseKeyText(j.get<std::string>(), out))
-    throw Fail{name + ": 16 hex digits expected"};
+  if (!j.is_string() || !ParseKeyText(j.get<std::string>(), out)) throw Fail{name + ": 16 hex digits expected"};
 }
 
 void Speed(const json& j, const std::string& name, std::array<std::uint8_t, 4>& out) {
@@ -116,19 +115,26 @@ DeviceState DefaultState() {
   DeviceState s;
   s.device_id = {0x00, 0x1F, 0xA0, 0x05};
   auto& m = s.main_info;
-  m[0] = 0x02; m[1] = 0x01;   // boot loader 1.2
-  m[2] = 0x02; m[3] = 0x18;   // device type
-  m[6] = 0x21; m[7] = 0x03;   // hardware 03.2021
+  m[0] = 0x02;
+  m[1] = 0x01;  // boot loader 1.2
+  m[2] = 0x02;
+  m[3] = 0x18;  // device type
+  m[6] = 0x21;
+  m[7] = 0x03;  // hardware 03.2021
   for (int i = 0; i < 4; ++i) m[8 + i] = s.device_id[i];
-  m[12] = 0x07; m[13] = 0x01; // firmware 1.7
-  m[16] = 0x02;               // revision
-  m[17] = 0x01;               // variant
-  m[18] = 0x23; m[19] = 0x06; // firmware 06.2023
+  m[12] = 0x07;
+  m[13] = 0x01;  // firmware 1.7
+  m[16] = 0x02;  // revision
+  m[17] = 0x01;  // variant
+  m[18] = 0x23;
+  m[19] = 0x06;  // firmware 06.2023
   PutName(m, "Zorbin");
   // The boot loader reports its own version in the firmware-version place.
   s.boot_info = m;
-  s.boot_info[12] = 0x02; s.boot_info[13] = 0x01;
-  s.boot_info[18] = 0x21; s.boot_info[19] = 0x03;
+  s.boot_info[12] = 0x02;
+  s.boot_info[13] = 0x01;
+  s.boot_info[18] = 0x21;
+  s.boot_info[19] = 0x03;
 
   s.mode = 0;
   s.key = 0;
