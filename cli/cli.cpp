@@ -16,15 +16,16 @@
 
 namespace zorbin_cli {
 
-const char* ExitCodeHelp() {
-  return "Exit status:\n"
+std::string ExitCodeHelp() {
+  return std::string("Exit status:\n") +
          "  0      success\n"
          "  1-63   apply: the number of converters that failed (63: 63 or more)\n"
          "  64     the command line is wrong\n"
          "  65     the settings file cannot be loaded (the line that failed is named)\n"
          "  66     no converter port of that name, or the port has gone\n"
          "  67     the port is busy: another program has it open\n"
-         "  68     no access to the port: join the dialout group and log in again\n"
+         "  68     no access to the port: " +
+         NoAccessHelp() + "\n" +
          "  69     the converter is silent or gives no valid answer after three tries\n"
          "  70     write: the converter reads back differently from the file\n"
          "  71     the converter runs its boot loader (restart it first)\n"
@@ -32,7 +33,9 @@ const char* ExitCodeHelp() {
          "  73     the updater program cannot be started\n"
          "  74     key: no key was touched to the reader in time\n"
          "  75     the port cannot be opened for another reason\n"
-         "  130    interrupted by Ctrl-C (143: by SIGTERM); the port is left closed and\n"
+         "  130    " +
+         InterruptHelp() +
+         "; the port is left closed and\n"
          "         its control line released\n";
 }
 
@@ -46,7 +49,7 @@ int Run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zorbin-cli ") + ZORBIN_CLI_VERSION);
   app.require_subcommand(0, 1);
   app.fallthrough();
-  app.footer(std::string(ExitCodeHelp()) +
+  app.footer(ExitCodeHelp() +
              "\nEnvironment:\n"
              "  ZORBIN_VIRTUAL_PORTS  " +
              VirtualPortsHelp() + "\n" +

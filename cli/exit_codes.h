@@ -3,6 +3,8 @@
 // (1-63); every other failure has a code of 64 or above.
 #pragma once
 
+#include <string>
+
 namespace zorbin_cli {
 
 enum ExitCode : int {
@@ -24,6 +26,6 @@ enum ExitCode : int {
 };
 
 // The table printed by --help.
-const char* ExitCodeHelp();
+std::string ExitCodeHelp();
 
 }  // namespace zorbin_cli

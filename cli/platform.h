@@ -36,5 +36,9 @@ std::string AccessHint();
 // and ZORBIN_VIRTUAL_PORTS.
 const char* PortHelp();
 const char* VirtualPortsHelp();
+// The exit-status help's words for 68 (what to do) and 130/143 (what stops
+// the program on this system).
+const char* NoAccessHelp();
+const char* InterruptHelp();
 
 }  // namespace zorbin_cli

@@ -83,4 +83,7 @@ const char* PortHelp() {
 
 const char* VirtualPortsHelp() { return "colon-separated paths listed as CH340 converters (zorbin-sim)"; }
 
+const char* NoAccessHelp() { return "join the dialout group and log in again"; }
+const char* InterruptHelp() { return "interrupted by Ctrl-C (143: by SIGTERM)"; }
+
 }  // namespace zorbin_cli

@@ -126,4 +126,7 @@ const char* PortHelp() {
 
 const char* VirtualPortsHelp() { return "COM ports, separated by ';' or ':', listed as CH340 converters (zorbin-sim)"; }
 
+const char* NoAccessHelp() { return "run zorbin-cli as a user that may use the port"; }
+const char* InterruptHelp() { return "interrupted by Ctrl-C (143: by Ctrl-Break or closing the console)"; }
+
 }  // namespace zorbin_cli
