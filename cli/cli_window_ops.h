@@ -66,14 +66,15 @@ class CliWindowOps : public Threadhandler::WindowOps {
   void ComboBox1Change() override {}
   void PageControl1SetActivePage(int) override {}
   void PageControl1ShowDevicePages(bool) override {}
-  void SetServiceButtons(bool, bool, bool) override {}
+  void SetServiceButtons(const Threadhandler::ServiceButtons&) override {}
   void SetDeviceControlsEnabled(bool) override {}
   void SetSelectorPagesMemoEnabled(bool) override {}
   void Memo1SetText(const std::string& text) override;
   void Memo1Clear() override;
   int TabControl1TabIndex() override;
   void ShowOptionControls(const Threadhandler::OptionControls&) override {}
-  void ShowActiveMode(int mode, const Threadhandler::OptionControls& c, const std::string& label) override;
+  void ShowActiveMode(int mode, const Threadhandler::OptionControls& controls,
+                      const std::string& voltage_text) override;
   int ListBox1ItemIndex() override;
   std::string ListBox1Line(int index) override;
   std::string Edit1Text() override;

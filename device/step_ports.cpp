@@ -146,18 +146,18 @@ void UpdatePagesForMode() {
     // no device at all rather than guess.
     ops.PageControl1SetActivePage(0);
     ops.PageControl1ShowDevicePages(false);
-    ops.SetServiceButtons(false, false, false);
+    ops.SetServiceButtons(Threadhandler::kNoDeviceButtons);
     ops.Memo1Clear();
     return;
   }
   if (PortModes()[static_cast<std::size_t>(index)] == kMain) {
     ops.PageControl1ShowDevicePages(true);
-    ops.SetServiceButtons(true, true, true);
+    ops.SetServiceButtons(Threadhandler::kMainFirmwareButtons);
     return;
   }
   ops.PageControl1SetActivePage(0);
   ops.PageControl1ShowDevicePages(false);
-  ops.SetServiceButtons(true, true, false);
+  ops.SetServiceButtons(Threadhandler::kBootLoaderButtons);
 }
 
 int StepListPorts() {

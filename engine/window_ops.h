@@ -22,6 +22,20 @@ struct OptionControls {
   int ComboBox3 = 0;       // TTL voltage item
 };
 
+// The enabled states of the service buttons on the information page.
+struct ServiceButtons {
+  bool BitBtn16 = false;  // "Режим загрузчика": restart into the boot loader, run the updater
+  bool BitBtn17 = false;  // "Сброс прибора": restart the device
+  bool BitBtn18 = false;  // "Считать конфигурацию из памяти": read the whole configuration
+};
+// No converter selected: every service button is off.
+inline constexpr ServiceButtons kNoDeviceButtons{false, false, false};
+// The selected converter runs its boot loader: it can be restarted or
+// updated, but holds no configuration to read.
+inline constexpr ServiceButtons kBootLoaderButtons{true, true, false};
+// The selected converter runs its main firmware: every service button.
+inline constexpr ServiceButtons kMainFirmwareButtons{true, true, true};
+
 // Why a converter's port could not be opened, or its control line not be
 // driven, during the probe.
 enum class PortProblem {
@@ -74,7 +88,7 @@ class WindowOps {
   // --- Pages and service buttons ---
   virtual void PageControl1SetActivePage(int index) = 0;
   virtual void PageControl1ShowDevicePages(bool shown) = 0;  // tabs of pages 1-3
-  virtual void SetServiceButtons(bool BitBtn16, bool BitBtn17, bool BitBtn18) = 0;
+  virtual void SetServiceButtons(const ServiceButtons& buttons) = 0;
   // ComboBox1, PageControl1, Memo1, BitBtn16, BitBtn17, BitBtn18 together:
   // locked while a restarted device or the updater is awaited.
   virtual void SetDeviceControlsEnabled(bool enabled) = 0;
@@ -90,11 +104,12 @@ class WindowOps {
   virtual int TabControl1TabIndex() = 0;
   // Option controls with their change events detached; BitBtn9 caption is
   // not touched here.
-  virtual void ShowOptionControls(const OptionControls& c) = 0;
+  virtual void ShowOptionControls(const OptionControls& controls) = 0;
   // Selects the mode tab (mode outside 0-5: the tab stays as it is), runs
   // UpdateModeControls, sets the option controls and Label4, all with the
-  // change events of the tab and option controls detached.
-  virtual void ShowActiveMode(int mode, const OptionControls& c, const std::string& Label4) = 0;
+  // change events of the tab and option controls detached. `voltage_text`
+  // is the text of Label4.
+  virtual void ShowActiveMode(int mode, const OptionControls& controls, const std::string& voltage_text) = 0;
 
   // --- Key page ---
   virtual int ListBox1ItemIndex() = 0;
@@ -149,7 +164,7 @@ class NullWindowOps : public WindowOps {
   void ComboBox1Change() override {}
   void PageControl1SetActivePage(int) override {}
   void PageControl1ShowDevicePages(bool) override {}
-  void SetServiceButtons(bool, bool, bool) override {}
+  void SetServiceButtons(const ServiceButtons&) override {}
   void SetDeviceControlsEnabled(bool) override {}
   void SetSelectorPagesMemoEnabled(bool) override {}
   void Memo1SetText(const std::string&) override {}

@@ -48,12 +48,12 @@ void FuzzWindowOps::Memo1SetText(const std::string& text) { FUZZ_CHECK(ValidUtf8
 
 int FuzzWindowOps::TabControl1TabIndex() { return s_.tab_index; }
 
-void FuzzWindowOps::ShowOptionControls(const OptionControls& c) { CheckControls(c); }
+void FuzzWindowOps::ShowOptionControls(const OptionControls& controls) { CheckControls(controls); }
 
-void FuzzWindowOps::ShowActiveMode(int, const OptionControls& c, const std::string& Label4) {
+void FuzzWindowOps::ShowActiveMode(int, const OptionControls& controls, const std::string& voltage_text) {
   // Any mode may arrive (the tab then stays as it is); the label is a voltage.
-  CheckControls(c);
-  FUZZ_CHECK(ValidUtf8(Label4) && !Label4.empty());
+  CheckControls(controls);
+  FUZZ_CHECK(ValidUtf8(voltage_text) && !voltage_text.empty());
 }
 
 int FuzzWindowOps::ListBox1ItemIndex() { return s_.list1_index; }

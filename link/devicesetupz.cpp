@@ -1,12 +1,15 @@
-// Port discovery, portable part: reading a friendly name (port name, port
-// number, bridge kind) and ordering port lists. The platform back end lists
-// the ports (devicesetupz_linux.cpp).
+// Port discovery, portable part: the bridge ports among the present ports,
+// the presence of one port, reading a friendly name (port name, port number,
+// bridge kind) and ordering port lists. The platform back end enumerates the
+// present ports (devicesetupz_linux.cpp, devicesetupz_win32.cpp).
 #include "link/devicesetupz.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <utility>
+
+#include "link/devicesetupz_ports.h"
 
 namespace Devicesetupz {
 
@@ -56,6 +59,34 @@ void SortPortsByNumber(std::vector<std::string>& names) {
   for (auto& name : names) keyed.emplace_back(PortNumberOf(name), std::move(name));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
+int ListBridgePorts(const std::vector<std::string>& bridge_names, std::vector<std::string>& target) {
+  int count = 0;
+  VisitPresentPorts([&](std::string& name) {
+    for (const auto& bridge : bridge_names) {
+      if (name.find(bridge) != std::string::npos) {
+        target.push_back(std::move(name));
+        ++count;
+        break;
+      }
+    }
+    return false;
+  });
+  return count;
+}
+
+bool PortPresent(const std::string& friendly_name) {
+  return VisitPresentPorts([&](const std::string& name) { return name == friendly_name; });
+}
+
+std::vector<std::string> ListPresentPorts() {
+  std::vector<std::string> names;
+  VisitPresentPorts([&](std::string& name) {
+    names.push_back(std::move(name));
+    return false;
+  });
+  return names;
 }
 
 }  // namespace Devicesetupz

@@ -6,6 +6,7 @@
 // one driver link per port instead of walking every tty of the system, and
 // it runs no process.
 #include "link/devicesetupz.h"
+#include "link/devicesetupz_ports.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -159,42 +160,9 @@ bool VisitVirtualPorts(Visit&& visit) {
   return false;
 }
 
-// Calls visit(friendly name) for every present port in listing order until
-// it returns true; true when it did.
-template <typename Visit>
-bool VisitPorts(Visit&& visit) {
-  return VisitUsbSerialPorts(visit) || VisitVirtualPorts(visit);
-}
-
 }  // namespace
 
-int ListBridgePorts(const std::vector<std::string>& bridge_names, std::vector<std::string>& target) {
-  int count = 0;
-  VisitPorts([&](std::string& name) {
-    for (const auto& bridge : bridge_names) {
-      if (name.find(bridge) != std::string::npos) {
-        target.push_back(std::move(name));
-        ++count;
-        break;
-      }
-    }
-    return false;
-  });
-  return count;
-}
-
-bool PortPresent(const std::string& friendly_name) {
-  return VisitPorts([&](const std::string& name) { return name == friendly_name; });
-}
-
-std::vector<std::string> ListPresentPorts() {
-  std::vector<std::string> names;
-  VisitPorts([&](std::string& name) {
-    names.push_back(std::move(name));
-    return false;
-  });
-  return names;
-}
+bool VisitPresentPorts(PortVisitor visit) { return VisitUsbSerialPorts(visit) || VisitVirtualPorts(visit); }
 
 std::string ReadFriendlyName(const std::string& port_name) {
   if (!port_name.empty() && port_name.front() == '/') {

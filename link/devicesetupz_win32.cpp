@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/devicesetupz.h"
+#include "link/devicesetupz_ports.h"
 
 namespace Devicesetupz {
 namespace {
@@ -121,45 +122,14 @@ bool VisitVirtualPorts(Visit&& visit) {
   return false;
 }
 
-template <typename Visit>
-bool VisitPorts(Visit&& visit) {
-  return VisitSystemPorts(visit) || VisitVirtualPorts(visit);
-}
-
 }  // namespace
 
-int ListBridgePorts(const std::vector<std::string>& bridge_names, std::vector<std::string>& target) {
-  int count = 0;
-  VisitPorts([&](std::string& name) {
-    for (const auto& bridge : bridge_names) {
-      if (name.find(bridge) != std::string::npos) {
-        target.push_back(std::move(name));
-        ++count;
-        break;
-      }
-    }
-    return false;
-  });
-  return count;
-}
-
-bool PortPresent(const std::string& friendly_name) {
-  return VisitPorts([&](const std::string& name) { return name == friendly_name; });
-}
-
-std::vector<std::string> ListPresentPorts() {
-  std::vector<std::string> names;
-  VisitPorts([&](std::string& name) {
-    names.push_back(std::move(name));
-    return false;
-  });
-  return names;
-}
+bool VisitPresentPorts(PortVisitor visit) { return VisitSystemPorts(visit) || VisitVirtualPorts(visit); }
 
 std::string ReadFriendlyName(const std::string& port_name) {
   if (port_name.empty()) return {};
   std::string found;
-  VisitPorts([&](std::string& name) {
+  VisitPresentPorts([&](std::string& name) {
     if (PortNameOf(name) != port_name) return false;
     found = std::move(name);
     return true;

@@ -266,22 +266,22 @@ void TForm1::CreateControls() {
   BitBtn12 = CaptionButton(TabSheet3, "BitBtn12", QStringLiteral("Сохранить"), QRect(412, 200, 75, 29));
 
   // --- Page 3 "Скорости" ---
-  Скорости = Named(new QWidget, "Скорости");
-  pages->AddPage(Скорости, QStringLiteral("Скорости"));
-  Label6 = Label(Скорости, "Label6", QStringLiteral("x."), QPoint(19, 18));
+  TabSheetSpeeds = Named(new QWidget, "Скорости");
+  pages->AddPage(TabSheetSpeeds, QStringLiteral("Скорости"));
+  Label6 = Label(TabSheetSpeeds, "Label6", QStringLiteral("x."), QPoint(19, 18));
   Label6->setFont(FixedFont(13));
   Label6->adjustSize();
-  Edit4 = FixedEdit(Скорости, "Edit4", QRect(34, 15, 54, 24), 4);
-  Edit3 = FixedEdit(Скорости, "Edit3", QRect(92, 15, 232, 24), 6);
-  ListBox2 = Named(new zorbin_ui::TListBox(Скорости), "ListBox2");
+  Edit4 = FixedEdit(TabSheetSpeeds, "Edit4", QRect(34, 15, 54, 24), 4);
+  Edit3 = FixedEdit(TabSheetSpeeds, "Edit3", QRect(92, 15, 232, 24), 6);
+  ListBox2 = Named(new zorbin_ui::TListBox(TabSheetSpeeds), "ListBox2");
   ListBox2->setFont(FixedFont(13));
   ListBox2->setGeometry(19, 46, 314, 134);
   ListBox2->SetLines(zorbin_ui::DefaultSpeedLines());
   BitBtn10 =
-      CaptionGlyphButton(Скорости, "BitBtn10", QStringLiteral("Применить"), Glyph::Tick, QRect(330, 12, 103, 30));
-  BitBtn5 = CaptionButton(Скорости, "BitBtn5", QStringLiteral("По умолчанию"), QRect(222, 193, 98, 30));
-  BitBtn14 = CaptionButton(Скорости, "BitBtn14", QStringLiteral("Считать"), QRect(326, 193, 82, 30));
-  BitBtn15 = CaptionButton(Скорости, "BitBtn15", QStringLiteral("Сохранить"), QRect(414, 193, 75, 30));
+      CaptionGlyphButton(TabSheetSpeeds, "BitBtn10", QStringLiteral("Применить"), Glyph::Tick, QRect(330, 12, 103, 30));
+  BitBtn5 = CaptionButton(TabSheetSpeeds, "BitBtn5", QStringLiteral("По умолчанию"), QRect(222, 193, 98, 30));
+  BitBtn14 = CaptionButton(TabSheetSpeeds, "BitBtn14", QStringLiteral("Считать"), QRect(326, 193, 82, 30));
+  BitBtn15 = CaptionButton(TabSheetSpeeds, "BitBtn15", QStringLiteral("Сохранить"), QRect(414, 193, 75, 30));
 
   key_filter16_ = new zorbin_ui::KeyFilter(16, true, this);
   key_filter4_ = new zorbin_ui::KeyFilter(4, true, this);
@@ -524,7 +524,7 @@ void TForm1::ArrangeControls() {
 
 void TForm1::ShowDevicePages(bool shown) {
   auto* pages = static_cast<zorbin_ui::TPageControl*>(PageControl1);
-  for (QWidget* page : {TabSheet2, TabSheet3, Скорости}) pages->SetPageShown(page, shown);
+  for (QWidget* page : {TabSheet2, TabSheet3, TabSheetSpeeds}) pages->SetPageShown(page, shown);
 }
 
 void TForm1::PageControl1Change() {
@@ -532,7 +532,7 @@ void TForm1::PageControl1Change() {
   if (page == TabSheet3) {
     ListBox1->SetItemIndex(ListBox1->Tag);
     UpdateBitBtn6();
-  } else if (page == Скорости) {
+  } else if (page == TabSheetSpeeds) {
     if (ListBox2->ItemIndex() < 0) SetBitBtn10Armed(false);
     ListBox2->SetItemIndex(ListBox2->Tag);
     UpdateBitBtn10();

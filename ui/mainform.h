@@ -51,62 +51,65 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // The controls keep their designed names, as object names too: that is how
+  // the window's parts are found.
+
   // --- Controls on the window ---
-  QComboBox* ComboBox1;
-  QTabWidget* PageControl1;
-  QTimer* TimerScan;
-  QFileDialog* OpenDialog1;
-  QFileDialog* SaveDialog1;
+  QComboBox* ComboBox1;      // port selector: the converters found by the scan
+  QTabWidget* PageControl1;  // the four pages below
+  QTimer* TimerScan;         // 100 ms tick: the port scan, or an action waiting for the engine
+  QFileDialog* OpenDialog1;  // opens a configuration file, or chooses the updater
+  QFileDialog* SaveDialog1;  // saves a configuration file
   // Pages of PageControl1.
-  QWidget* TabSheet1;
-  QWidget* TabSheet2;
-  QWidget* TabSheet3;
-  QWidget* Скорости;
+  QWidget* TabSheet1;       // page 0 "Информация": device information, service buttons
+  QWidget* TabSheet2;       // page 1 "Режимы": conversion modes and their line options
+  QWidget* TabSheet3;       // page 2 "Ключи TM": the eight touch-memory keys
+  QWidget* TabSheetSpeeds;  // page 3 "Скорости" (object name "Скорости"): the baud-rate table
 
   // --- Page 0 "Информация" ---
-  QPlainTextEdit* Memo1;
-  QPushButton* BitBtn16;
-  QPushButton* BitBtn17;
-  QPushButton* BitBtn18;
+  QPlainTextEdit* Memo1;  // read-only: identification and settings summary
+  QPushButton* BitBtn16;  // hint "Режим загрузчика": restart into the boot loader, run the updater
+  QPushButton* BitBtn17;  // hint "Сброс прибора": restart the device
+  QPushButton* BitBtn18;  // "Считать конфигурацию из памяти": read the whole configuration
 
   // --- Page 1 "Режимы" ---
-  zorbin_ui::TTabControl* TabControl1;
-  QCheckBox* CheckBox1;
-  QCheckBox* CheckBox2;
-  QCheckBox* CheckBox3;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QComboBox* ComboBox2;
-  QComboBox* ComboBox3;
-  QPushButton* BitBtn1;
-  QPushButton* BitBtn2;
-  QPushButton* BitBtn3;
-  QPushButton* BitBtn4;
+  zorbin_ui::TTabControl* TabControl1;  // six tabs, one per conversion mode 0-5
+  QCheckBox* CheckBox1;                 // "Питание выхода:": output power
+  QCheckBox* CheckBox2;                 // "Нагрузка 120 Ом:": 120-ohm line load
+  QCheckBox* CheckBox3;                 // "Подтяжка линии:": line pull-up
+  QLabel* Label2;                       // "Напряжение TTL:", beside ComboBox3
+  QLabel* Label3;                       // "Напряжение выхода:", beside ComboBox2
+  QLabel* Label4;                       // the output voltage shown, "0,0"
+  QLabel* Label5;                       // "В", the unit after Label4
+  QComboBox* ComboBox2;                 // output voltage " 3 В" / " 5 В"
+  QComboBox* ComboBox3;                 // TTL voltage " 3 В" / " 5 В"
+  QPushButton* BitBtn1;                 // floppy picture: save a configuration file
+  QPushButton* BitBtn2;                 // open-folder picture: load a configuration file
+  QPushButton* BitBtn3;                 // "Сохранить": write the mode settings
+  QPushButton* BitBtn4;                 // "Считать": read the mode settings
 
   // --- Page 2 "Ключи TM" ---
-  zorbin_ui::TUpDown* UpDown1;
-  QLabel* Label1;
-  QLineEdit* Edit1;
-  zorbin_ui::TListBox* ListBox1;
-  QPushButton* BitBtn6;
-  QPushButton* BitBtn7;
-  QPushButton* BitBtn8;
-  QPushButton* BitBtn9;
-  QPushButton* BitBtn11;
-  QPushButton* BitBtn12;
-  QPushButton* BitBtn13;
+  zorbin_ui::TUpDown* UpDown1;    // arrows: move the selected key line up or down
+  QLabel* Label1;                 // "x.": the number of the line being edited
+  QLineEdit* Edit1;               // the key being edited, 16 hex digits
+  zorbin_ui::TListBox* ListBox1;  // the eight key lines; tag: the device's selected key
+  QPushButton* BitBtn6;           // "Применить": Edit1 into the selected line
+  QPushButton* BitBtn7;           // "Стереть": erase the selected line
+  QPushButton* BitBtn8;           // "Прочитать": read a key through the device's reader
+  QPushButton* BitBtn9;           // "Отправить" / "Остановить": send the key, or stop sending
+  QPushButton* BitBtn11;          // "Считать": read all keys from the device
+  QPushButton* BitBtn12;          // "Сохранить": write all keys to the device
+  QPushButton* BitBtn13;          // "Очистить": erase every line
 
   // --- Page 3 "Скорости" ---
-  QLabel* Label6;
-  QLineEdit* Edit3;
-  QLineEdit* Edit4;
-  zorbin_ui::TListBox* ListBox2;
-  QPushButton* BitBtn5;
-  QPushButton* BitBtn10;
-  QPushButton* BitBtn14;
-  QPushButton* BitBtn15;
+  QLabel* Label6;                 // "x.": the number of the line being edited
+  QLineEdit* Edit3;               // the baud rate being edited, up to 6 digits
+  QLineEdit* Edit4;               // its coefficient, 4 hex digits
+  zorbin_ui::TListBox* ListBox2;  // the eight baud-rate lines; tag: the device's selected entry
+  QPushButton* BitBtn5;           // "По умолчанию": the default table
+  QPushButton* BitBtn10;          // "Применить": the edits into the selected line
+  QPushButton* BitBtn14;          // "Считать": read the table from the device
+  QPushButton* BitBtn15;          // "Сохранить": write the table to the device
 
   // --- Below the pages: what the tool is doing, how the last action ended ---
   zorbin_ui::StatusLine* StatusLine;
@@ -162,7 +165,7 @@ class TForm1 : public QWidget {
   void BitBtn6Click();
   void BitBtn7Click();
   void BitBtn13Click();
-  void BitBtn5ClickClear();
+  void BitBtn5ClickClear();  // all eight key lines erased, none selected (BitBtn13Click)
   void Edit3Change();
   void ListBox2Click();
   void ListBox2DblClick();

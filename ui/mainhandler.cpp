@@ -115,11 +115,8 @@ void PortScan(TForm1& form) {
   form.BeginScanStatus();
   WriteScript(ActionScripts::PortScan());
   BeginScript();
-  // No forced repaint of ComboBox1 here. The combo box repaints itself
-  // whenever the scan changes its items or selection, and the window thread
-  // is back in its event loop at once; a forced repaint redraws unchanged
-  // pixels ten times a second, which was nine tenths of the idle tool's
-  // processor time.
+  // ComboBox1 repaints itself when the scan changes its items or selection;
+  // a forced repaint here would redraw unchanged pixels ten times a second.
   Threadhandler::WakeEngine();
 }
 

@@ -233,11 +233,11 @@ void QtWindowOps::PageControl1ShowDevicePages(bool shown) {
   });
 }
 
-void QtWindowOps::SetServiceButtons(bool b16, bool b17, bool b18) {
-  Run([this, b16, b17, b18] {
-    form_->BitBtn16->setEnabled(b16);
-    form_->BitBtn17->setEnabled(b17);
-    form_->BitBtn18->setEnabled(b18);
+void QtWindowOps::SetServiceButtons(const Threadhandler::ServiceButtons& buttons) {
+  Run([this, buttons] {
+    form_->BitBtn16->setEnabled(buttons.BitBtn16);
+    form_->BitBtn17->setEnabled(buttons.BitBtn17);
+    form_->BitBtn18->setEnabled(buttons.BitBtn18);
   });
 }
 
@@ -276,16 +276,16 @@ int QtWindowOps::TabControl1TabIndex() {
   return Call<int>([this] { return form_->TabControl1->TabIndex(); }, 0);
 }
 
-void QtWindowOps::ShowOptionControls(const OptionControls& c) {
-  Run([this, c] { SetOptionControls(*form_, c); });
+void QtWindowOps::ShowOptionControls(const OptionControls& controls) {
+  Run([this, controls] { SetOptionControls(*form_, controls); });
 }
 
-void QtWindowOps::ShowActiveMode(int mode, const OptionControls& c, const std::string& label4) {
-  Run([this, mode, c, label4] {
+void QtWindowOps::ShowActiveMode(int mode, const OptionControls& controls, const std::string& voltage_text) {
+  Run([this, mode, controls, voltage_text] {
     if (mode >= 0 && mode <= 5) form_->TabControl1->SetTabIndex(mode);
     form_->UpdateModeControls();
-    SetOptionControls(*form_, c);
-    form_->Label4->setText(FromUtf8(label4));
+    SetOptionControls(*form_, controls);
+    form_->Label4->setText(FromUtf8(voltage_text));
   });
 }
 

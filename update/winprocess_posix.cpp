@@ -29,23 +29,21 @@
 #include "base/platform_common.h"
 #include "link/interrupt.h"
 #include "update/winprocess.h"
+#include "update/winprocess_state.h"
 
 extern char** environ;
 
 namespace Winprocess {
 namespace {
 
-std::mutex g_mutex;
-std::string g_path;
+// Guarded by StateMutex().
 // UpdaterProcess: the child and its pidfd; -1 when none is held.
 pid_t g_pid = -1;
 int g_pidfd = -1;
-int g_last_error = 0;
-int g_check_error = 0;
 // Children released while still running, reaped when they have ended.
 std::vector<pid_t> g_orphans;
 
-// Reaps the released children that have ended. Caller holds g_mutex.
+// Reaps the released children that have ended. Caller holds StateMutex().
 void ReapOrphans() {
   for (auto it = g_orphans.begin(); it != g_orphans.end();) {
     int status = 0;
@@ -101,7 +99,8 @@ class SpawnSetup {
 };
 
 // Releases the held child: closes its pidfd and, when it has not been
-// reaped yet, reaps it now or hands it to the orphans. Caller holds g_mutex.
+// reaped yet, reaps it now or hands it to the orphans. Caller holds
+// StateMutex().
 void ReleaseHeld() {
   if (g_pidfd >= 0) ::close(g_pidfd);
   g_pidfd = -1;
@@ -115,14 +114,9 @@ void ReleaseHeld() {
 
 }  // namespace
 
-void SetUpdaterPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_path = path;
-}
-
-std::string UpdaterPath() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_path;
+void ReleaseProcessLocked() {
+  ReleaseHeld();
+  ReapOrphans();
 }
 
 UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
@@ -130,8 +124,7 @@ UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return UpdaterFileCheck::Missing;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_check_error = error;
+    SetLastCheckError(error);
     return UpdaterFileCheck::Inaccessible;
   }
   if (!S_ISREG(st.st_mode)) return UpdaterFileCheck::NotAFile;
@@ -155,15 +148,8 @@ UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   return UpdaterFileCheck::Ok;
 }
 
-int LastCheckError() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_check_error;
-}
-
-bool IsUpdaterFile(const std::string& path) { return CheckUpdaterFile(path) == UpdaterFileCheck::Ok; }
-
 bool StartUpdaterProcess(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(StateMutex());
   ReapOrphans();
   ReleaseHeld();
   SpawnSetup setup;
@@ -176,11 +162,8 @@ bool StartUpdaterProcess(const std::string& path) {
     // as the result of this call.
     error = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, environ);
   }
-  if (error != 0) {
-    g_last_error = error;
-    return false;
-  }
-  g_last_error = 0;
+  SetLastStartErrorLocked(error);
+  if (error != 0) return false;
   g_pid = pid;
   g_pidfd = PidfdOpen(pid);  // -1: the wait falls back to polling
   return true;
@@ -190,7 +173,7 @@ void WaitUpdaterProcess() {
   pid_t pid;
   int pidfd;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(StateMutex());
     pid = g_pid;
     pidfd = g_pidfd;
   }
@@ -209,7 +192,7 @@ void WaitUpdaterProcess() {
     if (w == 0) continue;
     if (w < 0 && errno == EINTR) continue;
     // Reaped (or, on ECHILD, not ours to wait for): nothing is held any more.
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(StateMutex());
     if (g_pid == pid) {
       g_pid = -1;
       if (g_pidfd >= 0) ::close(g_pidfd);
@@ -217,25 +200,6 @@ void WaitUpdaterProcess() {
     }
     return;
   }
-}
-
-void CloseUpdaterHandles() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ReleaseHeld();
-  ReapOrphans();
-}
-
-int LastStartError() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_last_error;
-}
-
-void ResetUpdaterForTest() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ReleaseHeld();
-  ReapOrphans();
-  g_path.clear();
-  g_last_error = 0;
 }
 
 }  // namespace Winprocess

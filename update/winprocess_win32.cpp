@@ -13,36 +13,23 @@
 #include "link/interrupt.h"
 #include "link/interrupt_win32.h"
 #include "update/winprocess.h"
+#include "update/winprocess_state.h"
 
 namespace Winprocess {
 namespace {
 
-std::mutex g_mutex;
-std::string g_path;
+// Guarded by StateMutex().
 // UpdaterProcess: the process and its main thread; null when none is held.
 HANDLE g_process = nullptr;
 HANDLE g_thread = nullptr;
-int g_last_error = 0;
-int g_check_error = 0;
 
-// Caller holds g_mutex.
-void ReleaseHeld() {
+}  // namespace
+
+void ReleaseProcessLocked() {
   if (g_thread) ::CloseHandle(g_thread);
   if (g_process) ::CloseHandle(g_process);
   g_thread = nullptr;
   g_process = nullptr;
-}
-
-}  // namespace
-
-void SetUpdaterPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_path = path;
-}
-
-std::string UpdaterPath() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_path;
 }
 
 UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
@@ -51,16 +38,14 @@ UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = name.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return UpdaterFileCheck::Missing;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_check_error = static_cast<int>(error);
+    SetLastCheckError(static_cast<int>(error));
     return UpdaterFileCheck::Inaccessible;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return UpdaterFileCheck::NotAFile;
   HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_check_error = static_cast<int>(::GetLastError());
+    SetLastCheckError(static_cast<int>(::GetLastError()));
     return UpdaterFileCheck::Inaccessible;
   }
   char head[2] = {};
@@ -73,19 +58,12 @@ UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   return UpdaterFileCheck::Ok;
 }
 
-int LastCheckError() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_check_error;
-}
-
-bool IsUpdaterFile(const std::string& path) { return CheckUpdaterFile(path) == UpdaterFileCheck::Ok; }
-
 bool StartUpdaterProcess(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ReleaseHeld();
+  std::lock_guard<std::mutex> lock(StateMutex());
+  ReleaseProcessLocked();
   const std::wstring program = Platform::Utf16(path);
   if (program.empty() || program.find(L'"') != std::wstring::npos) {
-    g_last_error = ERROR_FILE_NOT_FOUND;  // a name with a quote names no file on Windows
+    SetLastStartErrorLocked(ERROR_FILE_NOT_FOUND);  // a name with a quote names no file on Windows
     return false;
   }
   // The program is the application name, so that a path with blanks names
@@ -97,10 +75,10 @@ bool StartUpdaterProcess(const std::string& path) {
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &info)) {
-    g_last_error = static_cast<int>(::GetLastError());
+    SetLastStartErrorLocked(static_cast<int>(::GetLastError()));
     return false;
   }
-  g_last_error = 0;
+  SetLastStartErrorLocked(0);
   g_process = info.hProcess;
   g_thread = info.hThread;
   return true;
@@ -109,7 +87,7 @@ bool StartUpdaterProcess(const std::string& path) {
 void WaitUpdaterProcess() {
   HANDLE process;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(StateMutex());
     process = g_process;
   }
   if (!process) return;
@@ -117,23 +95,6 @@ void WaitUpdaterProcess() {
   // The handle stays valid: only this thread's CloseUpdaterHandles closes it.
   const HANDLE waits[2] = {process, static_cast<HANDLE>(Interrupt::StopEvent())};
   ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-}
-
-void CloseUpdaterHandles() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ReleaseHeld();
-}
-
-int LastStartError() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_last_error;
-}
-
-void ResetUpdaterForTest() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  ReleaseHeld();
-  g_path.clear();
-  g_last_error = 0;
 }
 
 }  // namespace Winprocess

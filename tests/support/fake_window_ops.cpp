@@ -79,12 +79,12 @@ void FakeWindowOps::PageControl1ShowDevicePages(bool shown) {
   device_pages_shown = shown;
 }
 
-void FakeWindowOps::SetServiceButtons(bool b16, bool b17, bool b18) {
+void FakeWindowOps::SetServiceButtons(const Threadhandler::ServiceButtons& buttons) {
   Lock l(mutex_);
   Log("SetServiceButtons");
-  bitbtn16 = b16;
-  bitbtn17 = b17;
-  bitbtn18 = b18;
+  bitbtn16 = buttons.BitBtn16;
+  bitbtn17 = buttons.BitBtn17;
+  bitbtn18 = buttons.BitBtn18;
 }
 
 void FakeWindowOps::SetDeviceControlsEnabled(bool enabled) {
@@ -117,18 +117,19 @@ int FakeWindowOps::TabControl1TabIndex() {
   return tab_index;
 }
 
-void FakeWindowOps::ShowOptionControls(const Threadhandler::OptionControls& c) {
+void FakeWindowOps::ShowOptionControls(const Threadhandler::OptionControls& controls) {
   Lock l(mutex_);
   Log("ShowOptionControls");
-  options = c;
+  options = controls;
 }
 
-void FakeWindowOps::ShowActiveMode(int mode, const Threadhandler::OptionControls& c, const std::string& label) {
+void FakeWindowOps::ShowActiveMode(int mode, const Threadhandler::OptionControls& controls,
+                                   const std::string& voltage_text) {
   Lock l(mutex_);
   Log("ShowActiveMode");
   if (mode >= 0 && mode <= 5) tab_index = mode;
-  options = c;
-  label4 = label;
+  options = controls;
+  label4 = voltage_text;
 }
 
 int FakeWindowOps::ListBox1ItemIndex() {
@@ -211,10 +212,10 @@ void FakeWindowOps::ShowMessage(const std::string& text) {
   messages.push_back(text);
 }
 
-void FakeWindowOps::ReportPortProblem(const std::string& name, Threadhandler::PortProblem, int) {
+void FakeWindowOps::ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem, int) {
   Lock l(mutex_);
   Log("ReportPortProblem");
-  port_problems.push_back(name);
+  port_problems.push_back(friendly_name);
 }
 
 }  // namespace testsupport

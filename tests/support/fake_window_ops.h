@@ -59,14 +59,15 @@ class FakeWindowOps : public Threadhandler::WindowOps {
   void ComboBox1Change() override;
   void PageControl1SetActivePage(int index) override;
   void PageControl1ShowDevicePages(bool shown) override;
-  void SetServiceButtons(bool b16, bool b17, bool b18) override;
+  void SetServiceButtons(const Threadhandler::ServiceButtons& buttons) override;
   void SetDeviceControlsEnabled(bool enabled) override;
   void SetSelectorPagesMemoEnabled(bool enabled) override;
   void Memo1SetText(const std::string& text) override;
   void Memo1Clear() override;
   int TabControl1TabIndex() override;
-  void ShowOptionControls(const Threadhandler::OptionControls& c) override;
-  void ShowActiveMode(int mode, const Threadhandler::OptionControls& c, const std::string& label) override;
+  void ShowOptionControls(const Threadhandler::OptionControls& controls) override;
+  void ShowActiveMode(int mode, const Threadhandler::OptionControls& controls,
+                      const std::string& voltage_text) override;
   int ListBox1ItemIndex() override;
   std::string ListBox1Line(int index) override;
   std::string Edit1Text() override;
@@ -79,7 +80,7 @@ class FakeWindowOps : public Threadhandler::WindowOps {
   bool ProgressTick() override;
   void HideForm2() override;
   void ShowMessage(const std::string& text) override;
-  void ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem, int os_error) override;
+  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error) override;
 
  private:
   void Log(const std::string& name);

@@ -8,10 +8,11 @@
 
 namespace testsupport {
 
-void ProblemRecordingOps::ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem, int os_error) {
-  FakeWindowOps::ReportPortProblem(name, problem, os_error);
+void ProblemRecordingOps::ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem,
+                                            int os_error) {
+  FakeWindowOps::ReportPortProblem(friendly_name, problem, os_error);
   std::lock_guard<std::mutex> lock(problems_mutex_);
-  problems_.push_back({name, problem, os_error});
+  problems_.push_back({friendly_name, problem, os_error});
 }
 
 std::vector<ProblemRecordingOps::Problem> ProblemRecordingOps::Problems() {

@@ -29,7 +29,7 @@ class ProblemRecordingOps : public FakeWindowOps {
     Threadhandler::PortProblem problem;
     int os_error;
   };
-  void ReportPortProblem(const std::string& name, Threadhandler::PortProblem problem, int os_error) override;
+  void ReportPortProblem(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error) override;
   std::vector<Problem> Problems();
 
  private:

@@ -70,7 +70,7 @@ TEST_F(WindowTest, StartsWithTheInformationPageOnlyAndNoServiceButtons) {
   EXPECT_EQ(form_->ComboBox2->itemText(0), QStringLiteral(" 3 В"));
   EXPECT_EQ(form_->ComboBox3->itemText(1), QStringLiteral(" 5 В"));
   EXPECT_EQ(form_->BitBtn16->toolTip(), QStringLiteral("Режим загрузчика"));
-  EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("Скорости")), form_->Скорости);
+  EXPECT_EQ(form_->findChild<QWidget*>(QStringLiteral("Скорости")), form_->TabSheetSpeeds);
   EXPECT_EQ(form_->ListBox2->Line(7), QStringLiteral("8. BAFD - 115200"));
 }
 
