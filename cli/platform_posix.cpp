@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/system_error.h"
 #include "cli/platform.h"
 #include "cli/session.h"
 #include "link/comport.h"
@@ -69,7 +70,7 @@ OpenErrorKind ClassifyOpenError(int os_error) {
 }
 
 std::string OsErrorText(int os_error) {
-  return std::string(std::strerror(os_error)) + " (errno " + std::to_string(os_error) + ")";
+  return Platform::SystemErrorText(os_error) + " (errno " + std::to_string(os_error) + ")";
 }
 
 std::string AccessHint() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/system_error.h"
 #include "base/text_win32.h"
 #include "cli/platform.h"
 #include "cli/session.h"
@@ -106,15 +107,7 @@ OpenErrorKind ClassifyOpenError(int os_error) {
 }
 
 std::string OsErrorText(int os_error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(os_error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : L"unknown error";
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  return Platform::Utf8(text) + " (error " + std::to_string(os_error) + ")";
+  return Platform::SystemErrorText(os_error) + " (error " + std::to_string(os_error) + ")";
 }
 
 std::string AccessHint() { return "run zorbin-cli as a user that may use the port"; }

@@ -14,8 +14,8 @@ namespace Devicesetupz {
 class PortVisitor {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, PortVisitor>)
-  PortVisitor(F&& visit)  // implicit: a lambda passes as a visitor
+  requires(!std::is_same_v<std::remove_cvref_t<F>, PortVisitor>)
+      PortVisitor(F&& visit)  // implicit: a lambda passes as a visitor
       : visit_(const_cast<void*>(static_cast<const void*>(&visit))),
         call_([](void* object, std::string& friendly_name) {
           return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(object))(friendly_name));

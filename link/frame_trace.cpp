@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "base/platform_files.h"
+#include "base/system_error.h"
 
 namespace FrameTrace {
 namespace {
@@ -31,7 +31,13 @@ void Emit(Event& e) {
   observer->OnEvent(e);
 }
 
+// The symbolic names of the errno values a port open commonly meets. A Win32
+// error code is another table, where the same numbers mean other things.
 const char* ErrorName(int os_error) {
+#ifdef _WIN32
+  (void)os_error;
+  return nullptr;
+#else
   switch (os_error) {
     case ENOENT:
       return "ENOENT";
@@ -50,6 +56,7 @@ const char* ErrorName(int os_error) {
     default:
       return nullptr;
   }
+#endif
 }
 
 std::string Number(unsigned value) { return std::to_string(value); }
@@ -178,9 +185,14 @@ std::string FormatEvent(const Event& e) {
         line += "open";
       } else {
         line += "open FAILED: ";
-        line += std::strerror(e.os_error);
+        line += Platform::SystemErrorText(e.os_error);
         const char* name = ErrorName(e.os_error);
-        line += " (" + (name ? std::string(name) : "errno " + std::to_string(e.os_error)) + ")";
+#ifdef _WIN32
+        constexpr const char* kCodeLabel = "error ";
+#else
+        constexpr const char* kCodeLabel = "errno ";
+#endif
+        line += " (" + (name ? std::string(name) : kCodeLabel + std::to_string(e.os_error)) + ")";
       }
       break;
     case Kind::Close:

@@ -14,8 +14,7 @@
 #include <QTabWidget>
 #include <QThread>
 
-#include <cstring>
-
+#include "base/system_error.h"
 #include "link/devicesetupz.h"
 #include "ui/controls.h"
 #include "ui/formtm.h"
@@ -378,6 +377,13 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
   const QString name = FromUtf8(friendly_name);
   switch (problem) {
     case PortProblem::AccessDenied:
+#ifdef _WIN32
+      return QStringLiteral(
+                 "Нет доступа к порту преобразователя «%1»: %2 (код %3).\n\n"
+                 "Запустите программу от имени пользователя, которому доступен этот порт.")
+          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
+          .arg(os_error);
+#else
       return QStringLiteral(
                  "Нет доступа к порту преобразователя «%1».\n\n"
                  "Добавьте пользователя в группу dialout:\n"
@@ -385,6 +391,7 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
                  "затем выйдите из системы и войдите снова: новая группа действует только после "
                  "повторного входа.")
           .arg(name);
+#endif
     case PortProblem::Busy:
       return QStringLiteral(
                  "Порт преобразователя «%1» занят другой программой.\n\n"
@@ -392,6 +399,12 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
                  "Zorbin), и подключите преобразователь заново.")
           .arg(name);
     case PortProblem::Vanished:
+#ifdef _WIN32
+      return QStringLiteral(
+                 "Порт преобразователя «%1» исчез сразу после появления.\n\n"
+                 "Проверьте кабель и подключите преобразователь заново.")
+          .arg(name);
+#else
       return QStringLiteral(
                  "Порт преобразователя «%1» исчез сразу после появления.\n\n"
                  "Так бывает, когда служба брайлевских дисплеев brltty захватывает преобразователь. "
@@ -399,6 +412,7 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
                  "    sudo apt remove brltty\n"
                  "и подключите преобразователь заново.")
           .arg(name);
+#endif
     case PortProblem::GpioNoAccess:
       return QStringLiteral(
                  "Нет доступа к GPIO моста CP210x преобразователя «%1» (%2, код %3): без него программа "
@@ -408,25 +422,36 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
                  "    sudo udevadm control --reload-rules && sudo udevadm trigger\n"
                  "затем подключите преобразователь заново. Правило открывает GPIO группе dialout и "
                  "пользователю, вошедшему в систему локально.")
-          .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
+          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
           .arg(os_error);
     case PortProblem::GpioUnsupported:
+#ifdef _WIN32
+      // The bridge's GPIO is reached through the runtime library of its
+      // maker, looked for beside the program and in the system folder.
+      return QStringLiteral(
+                 "Не загружена библиотека CP210xRuntime.dll, через которую программа управляет "
+                 "линией преобразователя «%1» (%2, код %3); преобразователь не показан в списке.\n\n"
+                 "Положите CP210xRuntime.dll рядом с программой и подключите преобразователь заново.")
+          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
+          .arg(os_error);
+#else
       return QStringLiteral(
                  "У моста CP210x преобразователя «%1» нет GPIO в драйвере ядра Linux: драйвер "
                  "поддерживает GPIO только у CP2102N, CP2104, CP2105 и CP2108. Без GPIO программа не "
                  "может управлять линией преобразователя, и он не показан в списке.")
           .arg(name);
+#endif
     case PortProblem::GpioFailed:
       return QStringLiteral(
                  "Не удалось управлять линией преобразователя «%1» через GPIO моста CP210x: %2 (код %3). "
                  "Преобразователь не показан в списке.")
-          .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
+          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
           .arg(os_error);
     case PortProblem::Other:
       break;
   }
   return QStringLiteral("Не удалось открыть порт преобразователя «%1»: %2 (код %3).")
-      .arg(name, QString::fromLocal8Bit(std::strerror(os_error)))
+      .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
       .arg(os_error);
 }
 

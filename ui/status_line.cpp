@@ -6,8 +6,7 @@
 #include <QStringList>
 #include <QStyle>
 
-#include <cstring>
-
+#include "base/system_error.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
 #include "ui/fonts.h"
@@ -150,7 +149,7 @@ QString UpdaterRefusalText(Winprocess::UpdaterFileCheck check, const QString& pa
       return QStringLiteral(
                  "Файл «%1» недоступен: %2.\n\n%3 Выберите программу обновления в папке, "
                  "открытой для вашего пользователя.")
-          .arg(path, QString::fromLocal8Bit(std::strerror(os_error)), untouched);
+          .arg(path, QString::fromStdString(Platform::SystemErrorText(os_error)), untouched);
     case Check::NotAFile:
       return QStringLiteral("«%1» — не файл программы.\n\n%2 Выберите файл программы обновления.").arg(path, untouched);
     case Check::WindowsProgram:
