@@ -37,9 +37,8 @@ int StepReadBlock() {
   return 0;
 }
 
-void StepReadBlockReply() {
+void StepReadBlockReply(const Reply& reply) {
   const std::uint8_t selector = Comand_class::ArgumentAtCursor();
-  const Reply reply = CurrentReply();
   if (!AcceptBlockRead(reply, selector)) {
     Comand_class::SetStepDone(0);
     return;
@@ -80,10 +79,10 @@ int StepWriteBlock() {
   return 0;
 }
 
-void StepWriteBlockReply() {
+void StepWriteBlockReply(const Reply& reply) {
   RestoreNormalTimeout();
   // Nothing of the reply is stored; it only acknowledges.
-  Comand_class::SetStepDone(AcceptWrite(CurrentReply(), Comand_class::ArgumentAtCursor()) ? 1 : 0);
+  Comand_class::SetStepDone(AcceptWrite(reply, Comand_class::ArgumentAtCursor()) ? 1 : 0);
 }
 
 }  // namespace

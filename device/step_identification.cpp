@@ -23,8 +23,7 @@ int StepReadInfo() {
   return 0;
 }
 
-void StepReadInfoReply() {
-  const Reply reply = CurrentReply();
+void StepReadInfoReply(const Reply& reply) {
   if (!AcceptIdentify(reply, Comand_class::ArgumentAtCursor())) {
     Comand_class::SetStepDone(0);
     return;

@@ -227,8 +227,7 @@ int StepProbePorts() {
   }
 }
 
-void StepProbePortsReply() {
-  const Zorbin_data::Reply reply = Zorbin_data::CurrentReply();
+void StepProbePortsReply(const Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kProbeMain:
       if (Zorbin_data::AcceptProbeIdentify(reply)) {

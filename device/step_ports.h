@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/protocol.h"
+
 namespace Protocol {
 
 // Request handlers (exchange thread).
@@ -17,7 +19,7 @@ int StepCheckPort();
 int StepOpenPort();
 int StepClosePort();
 // Reply handler of StepProbePorts.
-void StepProbePortsReply();
+void StepProbePortsReply(const Reply& reply);
 
 // Pages and service buttons by the mode of the selected converter.
 void UpdatePagesForMode();

@@ -55,7 +55,7 @@ void GoToPhase(std::uint8_t phase) {
   RearmStep();
 }
 
-bool GoodLength(const zd::Reply& r) { return r.received == Threadhandler::ActiveLink().settings.expected_len; }
+bool GoodLength(const zd::Reply& r) { return r.received == r.expected; }
 
 // Continue polling only while the progress window is up and its bar has room.
 bool KeepPolling() {
@@ -98,8 +98,7 @@ int StepReadKey() {
   }
 }
 
-void StepReadKeyReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepReadKeyReply(const zd::Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kKeyReopen:
       // A refused or lost mode switch is repeated like every other phase;
@@ -151,8 +150,7 @@ int StepDeviceCommand() {
   return SendOrFail(zd::BuildDeviceCommand(argument));
 }
 
-void StepDeviceCommandReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepDeviceCommandReply(const zd::Reply& reply) {
   const std::uint8_t argument = ArgumentAtCursor();
   if (argument == kBootStartArgument) {
     if (zd::AcceptBootStart(reply)) {
@@ -231,8 +229,7 @@ int StepConfirmMode() {
   }
 }
 
-void StepConfirmModeReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepConfirmModeReply(const zd::Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kConfirmConnect: {
       if (!zd::AcceptBootIdentify(reply)) {

@@ -47,9 +47,9 @@ void DestroyLinkTable() {
   g_table = nullptr;
 }
 
-void AttachReplyBuffer(std::uint8_t* buffer) {
+void AttachReplyBuffer(ReplyBytes& buffer) {
   if (!g_table) return;
-  for (comport_t& link : *g_table) link.settings.buffer = buffer;
+  for (comport_t& link : *g_table) link.settings.buffer = &buffer;
 }
 
 void SetLinkSelector(LinkSelector selector) { g_selector = selector; }
@@ -153,19 +153,21 @@ void ReceiveFrame() {
     s.crc_ok = 0;
     return;
   }
-  s.read_ok = Comport::ReadComPort(l.handle, s.buffer, s.expected_len, s.received_len) ? 1 : 0;
+  // The bound comes from the buffer itself, whatever wrote expected_len.
+  std::uint8_t* const buffer = s.buffer->data();
+  const std::uint32_t wanted = s.expected_len < kReplyBufferSize ? s.expected_len : kReplyBufferSize;
+  s.read_ok = Comport::ReadComPort(l.handle, buffer, wanted, s.received_len) ? 1 : 0;
   if (s.read_ok == 1 && s.crc_on == 1 && s.received_len >= 1) {
     const std::uint32_t covered = s.received_len - 1;
     s.crc_ok =
-        Crc8::Crc8(s.buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) == s.buffer[s.received_len - 1]
-            ? 1
-            : 0;
+        Crc8::Crc8(buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) == buffer[s.received_len - 1] ? 1
+                                                                                                                   : 0;
   } else {
     s.crc_ok = 0;
   }
   s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
   if (s.is_open)
-    FrameTrace::Received(s.port_name, s.buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
+    FrameTrace::Received(s.port_name, buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
                          s.timeout_ms);
 }
 

@@ -54,7 +54,7 @@ class ComportWin32 : public testsupport::SimFixture {
 
   // Reads block `selector` and receives `expected` bytes of its reply.
   void ReadBlock(std::uint8_t selector, std::uint32_t expected) {
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     std::uint8_t frame[4] = {0x62, 0x01, selector, 0x00};
     ExpectReplyLength(expected);
     ASSERT_TRUE(SendFrame(frame, 4));
@@ -64,7 +64,7 @@ class ComportWin32 : public testsupport::SimFixture {
   const setting_comport_t& Link() { return ActiveLink().settings; }
 
   static constexpr std::uint32_t kPatientMs = 1000;
-  std::uint8_t buffer_[kReplyBufferSize];
+  ReplyBytes buffer_{};
 };
 
 TEST_F(ComportWin32, CompleteRepliesInOneChunkAndInTwo) {
@@ -85,7 +85,7 @@ TEST_F(ComportWin32, CompleteRepliesInOneChunkAndInTwo) {
   ReadBlock(0x43, 35);
   EXPECT_EQ(Link().crc_ok, 1);
   EXPECT_EQ(Link().received_len, 35u);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_ + 2, buffer_ + 10),
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data() + 2, buffer_.data() + 10),
             std::vector<std::uint8_t>(s.keys[0].begin(), s.keys[0].end()));
 
   const auto log = sim().Log();

@@ -32,7 +32,7 @@ class LinkTest : public ::testing::Test {
     Interrupt::Clear();
     ASSERT_TRUE(CreateLinkTable(1));
     AttachReplyBuffer(buffer_);
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     SetBridgeKind(1);
   }
   void TearDown() override {
@@ -52,7 +52,7 @@ class LinkTest : public ::testing::Test {
   }
 
   testsupport::PtyPair pty_;
-  std::uint8_t buffer_[kReplyBufferSize];
+  ReplyBytes buffer_{};
 };
 
 TEST_F(LinkTest, FullReplyAndFlippedBit) {
@@ -63,7 +63,7 @@ TEST_F(LinkTest, FullReplyAndFlippedBit) {
   EXPECT_EQ(s.read_ok, 1);
   EXPECT_EQ(s.crc_ok, 1);
   EXPECT_EQ(s.received_len, 11u);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_, buffer_ + 11), reply);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + 11), reply);
 
   for (int bit : {0, 13, 87}) {
     auto bad = reply;
@@ -203,7 +203,7 @@ TEST_F(LinkTest, TheTailOfABrokenReplyIsNotTakenForTheNextOne) {
   // The retry: only its own reply may be read.
   Exchange(reply, 4);
   EXPECT_EQ(ActiveLink().settings.crc_ok, 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_, buffer_ + 4), reply);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + 4), reply);
   EXPECT_EQ(ActiveLink().settings.stale_input, 0);
 }
 

@@ -84,7 +84,7 @@ class SimLinkTest : public testsupport::SimFixture {
   // tests judge the converter's answers, not its speed: a converter thread
   // that a loaded machine holds back is waited for.
   Got Exchange(Bytes request, std::uint32_t expect, std::uint32_t timeout_ms = 2000) {
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout_ms));
     Threadhandler::ExpectReplyLength(expect);
     if (!request.empty()) {
@@ -93,7 +93,7 @@ class SimLinkTest : public testsupport::SimFixture {
     }
     Threadhandler::ReceiveFrame();
     const auto& link = Threadhandler::ActiveLink().settings;
-    return {Bytes(buffer_, buffer_ + link.received_len), link.crc_ok == 1};
+    return {Bytes(buffer_.data(), buffer_.data() + link.received_len), link.crc_ok == 1};
   }
 
   // An exchange that gets no answer, or only part of one: the usual 50 ms
@@ -121,7 +121,7 @@ class SimLinkTest : public testsupport::SimFixture {
     return log.empty() ? zorbin_sim::FrameLogEntry{} : log.back();
   }
 
-  std::uint8_t buffer_[Threadhandler::kReplyBufferSize];
+  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(SimLinkTest, MainFirmwareAnswersEveryReadWithTheDeviceContents) {
