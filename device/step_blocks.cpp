@@ -29,12 +29,7 @@ int StepReadBlock() {
     FailStep();
     return 1;
   }
-  Threadhandler::ExpectReplyLength(r.reply_length);
-  if (!Threadhandler::SendFrame(r.data(), r.length)) {
-    FailStep();
-    return 1;
-  }
-  return 0;
+  return SendOrFail(r);
 }
 
 void StepReadBlockReply(const Reply& reply) {
@@ -61,8 +56,7 @@ int StepWriteBlock() {
   Request r;
   if (selector == SelectorSendKey) {
     r = BuildSendKey(KeyToSend());
-    // The converter needs a moment between its key-sending state changes.
-    if (!Threadhandler::PauseExchange(30)) {
+    if (!StepPause(kKeySendPauseMs)) {
       FailStep();
       return 1;
     }
@@ -70,13 +64,9 @@ int StepWriteBlock() {
     r = BuildWriteFromImage(selector, Image());
     if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeoutMs);
   }
-  Threadhandler::ExpectReplyLength(r.reply_length);
-  if (!Threadhandler::SendFrame(r.data(), r.length)) {
-    RestoreNormalTimeout();
-    FailStep();
-    return 1;
-  }
-  return 0;
+  const int turn = SendOrFail(r);
+  if (turn != 0) RestoreNormalTimeout();
+  return turn;
 }
 
 void StepWriteBlockReply(const Reply& reply) {

@@ -39,17 +39,6 @@ constexpr std::uint8_t kConfirmRestartWait = 2;
 
 constexpr std::uint8_t kTmMode = 5;
 
-// Sends `req` after setting its reply length; a request that cannot go out
-// fails the step (no retry). 0: await the reply; 1: the turn ends.
-int SendOrFail(zd::Request req) {
-  Threadhandler::ExpectReplyLength(req.reply_length);
-  if (!Threadhandler::SendFrame(req.data(), req.length)) {
-    FailStep();
-    return 1;
-  }
-  return 0;
-}
-
 void GoToPhase(std::uint8_t phase) {
   SetArgumentAtCursor(phase);
   RearmStep();

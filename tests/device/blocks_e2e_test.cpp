@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
 #include "image/device_image.h"
@@ -48,6 +49,7 @@ class BlockStepsE2E : public testsupport::SimFixture {
   }
   void TearDown() override {
     Interrupt::Clear();
+    Protocol::SetStepPauseForTest({});
     runner.reset();
     SimFixture::TearDown();
   }
@@ -198,6 +200,22 @@ TEST_F(BlockStepsE2E, SendKeyFromTheSelectedLineThenStop) {
   ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorStopKey}, {StepClosePort}}));
   EXPECT_FALSE(sim().State().key_sending);
   EXPECT_EQ(Count("61 01 F2"), 1);
+}
+
+// The pause before a key is one of the protocol's named pauses, taken where
+// the others are, so a test or a stopping engine sees it like them.
+TEST_F(BlockStepsE2E, ThePauseBeforeAKeyGoesWhereTheOtherPausesGo) {
+  std::vector<unsigned> pauses;
+  Protocol::SetStepPauseForTest([&pauses](unsigned ms) {
+    pauses.push_back(ms);
+    return true;
+  });
+  ops.key_index = -1;
+  ops.edit1 = "0102030405060708";
+  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorSendKey}, {StepClosePort}}));
+  EXPECT_EQ(pauses, std::vector<unsigned>{Protocol::kKeySendPauseMs});
+  EXPECT_EQ(Count("61 09 D2"), 1);
+  EXPECT_TRUE(sim().State().key_sending);
 }
 
 TEST_F(BlockStepsE2E, StopDuringThePauseBeforeAKeySendsNothing) {
