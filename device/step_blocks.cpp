@@ -17,8 +17,8 @@ using namespace Zorbin_data;
 
 // The converter's flash write takes far longer than the usual 50 ms.
 void RestoreNormalTimeout() {
-  if (Threadhandler::ActiveLink().settings.timeout_ms != kNormalTimeoutMs) {
-    Threadhandler::SetLinkTimeout(kNormalTimeoutMs);
+  if (std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms) != kNormalTimeout) {
+    Threadhandler::SetLinkTimeout(kNormalTimeout);
   }
 }
 
@@ -62,7 +62,7 @@ int StepWriteBlock() {
     }
   } else {
     r = BuildWriteFromImage(selector, Image());
-    if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeoutMs);
+    if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeout);
   }
   const int turn = SendOrFail(r);
   if (turn != 0) RestoreNormalTimeout();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -84,8 +85,8 @@ inline constexpr std::uint8_t DeviceTypeLow = 0x02;
 inline constexpr std::uint8_t DeviceTypeHigh = 0x18;
 
 // Read timeouts of the link.
-inline constexpr std::uint32_t kNormalTimeoutMs = 50;
-inline constexpr std::uint32_t kStoredWriteTimeoutMs = 500;
+inline constexpr std::chrono::milliseconds kNormalTimeout{50};
+inline constexpr std::chrono::milliseconds kStoredWriteTimeout{500};
 
 // One request frame: `length` bytes including the last one, which is left
 // for the check byte that SendFrame writes. `reply_length` is what to pass

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/platform_common.h"
 #include "link/bridge_latch.h"
 #include "link/crc8.h"
 #include "link/frame_trace.h"
@@ -28,8 +29,8 @@ constexpr std::uint16_t kLatchPin3 = 0x0008;
 // than that ends between two packets, and the repeat then reads the rest of
 // the broken reply as its own; a longer one costs only time after a broken
 // reply.
-constexpr std::uint32_t kQuietMs = 30;
-constexpr std::uint32_t kDiscardLimitMs = 200;
+constexpr std::chrono::milliseconds kQuietMs{30};
+constexpr std::chrono::milliseconds kDiscardLimitMs{200};
 
 }  // namespace
 
@@ -67,7 +68,8 @@ bool OpenLink(const std::string& port_name) {
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
   // On a CH340 RTS is the control line; on a CP210x both modem lines idle.
   const Comport::RtsRole rts = l.settings.bridge == 1 ? Comport::RtsRole::ControlLine : Comport::RtsRole::Idle;
-  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms, rts) ? 1 : 0;
+  const std::chrono::milliseconds timeout{l.settings.timeout_ms};
+  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, timeout, rts) ? 1 : 0;
   FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
   l.settings.stale_input = 0;  // the open purged the receive queue
   return l.settings.is_open == 1;
@@ -82,10 +84,10 @@ void CloseLink() {
   l.settings.is_open = 0;
 }
 
-bool SetLinkTimeout(std::uint32_t ms) {
+bool SetLinkTimeout(std::chrono::milliseconds timeout) {
   comport_t& l = ActiveLink();
-  l.settings.timeout_ms = ms;
-  return Comport::SetComTimeout(l.handle, ms);
+  l.settings.timeout_ms = Platform::MsCount(timeout);
+  return Comport::SetComTimeout(l.handle, timeout);
 }
 
 void ExpectReplyLength(std::uint32_t count) {
@@ -143,7 +145,7 @@ void ReceiveFrame() {
     std::uint32_t t = s.baud ? s.expected_len * 30000 / s.baud : 50;
     if (t < 50) t = 50;
     s.timeout_ms = t;
-    if (!Comport::SetComTimeout(l.handle, t)) {
+    if (!Comport::SetComTimeout(l.handle, std::chrono::milliseconds(t))) {
       s.read_ok = 0;
       return;
     }

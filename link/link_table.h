@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -46,7 +47,7 @@ comport_t& ActiveLink();
 // Set the bridge kind first: the open holds the lines that carry nothing idle.
 bool OpenLink(const std::string& port_name);
 void CloseLink();
-bool SetLinkTimeout(std::uint32_t ms);
+bool SetLinkTimeout(std::chrono::milliseconds timeout);
 void ExpectReplyLength(std::uint32_t count);  // at most the reply buffer's size
 void SetBridgeKind(std::uint8_t kind);
 // Whatever is waiting in the receive queue, or arrives until the line falls

@@ -182,7 +182,7 @@ TEST_F(BlockStepsE2E, EveryWriteChangesTheConverter) {
       ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
   EXPECT_TRUE(s.key_sending);
   EXPECT_EQ(s.sent_key, (std::array<std::uint8_t, 8>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
   // A write reads nothing into the image.
   EXPECT_EQ(im.Key, 2);
   EXPECT_EQ(im.Mode, 0);
@@ -274,7 +274,7 @@ TEST_F(BlockStepsE2E, UnacknowledgedWriteIsTriedThreeTimesThenTheScriptEnds) {
       {{StepOpenPort}, {StepWriteBlock, BlockBaudIndex}, {StepWriteBlock, BlockKeyIndex}, {StepClosePort}}));
   EXPECT_EQ(Count("61 02 23 05"), 3);
   EXPECT_EQ(Count("61 02 13"), 0);
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
 }
 
 // A converter that takes 250 ms to answer: only the stored-block writes,
@@ -301,7 +301,7 @@ TEST_F(SlowConverterE2E, OnlyStoredBlockWritesWaitLong) {
   ASSERT_TRUE(sim().WaitForLog(4));
   EXPECT_EQ(Count("61 02 13 04"), 1);
   EXPECT_EQ(Count("61 01 11"), 3);
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
 }
 
 }  // namespace

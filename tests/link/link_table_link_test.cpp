@@ -110,9 +110,9 @@ TEST_F(LinkTest, OneByteReplyChecksOverZeroBytes) {
 }
 
 TEST_F(LinkTest, ReplyThatHasArrivedCostsNoTimeout) {
-  ASSERT_TRUE(SetLinkTimeout(50) == false);  // closed: not applied, but kept
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::milliseconds(50)) == false);  // closed: not applied, but kept
   EXPECT_EQ(ActiveLink().settings.timeout_ms, 50u);
-  EXPECT_FALSE(SetLinkTimeout(2000));
+  EXPECT_FALSE(SetLinkTimeout(std::chrono::seconds(2)));
   EXPECT_EQ(ActiveLink().settings.timeout_ms, 2000u) << "kept for the next open";
   ASSERT_TRUE(OpenLink(pty_.PortPath()));
   const auto t0 = Clock::now();
@@ -164,7 +164,7 @@ TEST_F(LinkTest, ClosedPortReceivesNothingAtOnce) {
 
 TEST_F(LinkTest, UnplugAndEngineStopEndAReadAtOnce) {
   ASSERT_TRUE(OpenLink(pty_.PortPath()));
-  ASSERT_TRUE(SetLinkTimeout(5000));
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::seconds(5)));
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Interrupt::Raise();

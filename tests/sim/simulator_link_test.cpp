@@ -83,9 +83,9 @@ class SimLinkTest : public testsupport::SimFixture {
   // length set, the frame sent with its check byte, the reply received. These
   // tests judge the converter's answers, not its speed: a converter thread
   // that a loaded machine holds back is waited for.
-  Got Exchange(Bytes request, std::uint32_t expect, std::uint32_t timeout_ms = 2000) {
+  Got Exchange(Bytes request, std::uint32_t expect, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
     buffer_.fill(0);
-    EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout_ms));
+    EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout));
     Threadhandler::ExpectReplyLength(expect);
     if (!request.empty()) {
       request.push_back(0);
@@ -101,7 +101,7 @@ class SimLinkTest : public testsupport::SimFixture {
   Got Unanswered(Bytes request, std::uint32_t expect) {
     const std::size_t logged = sim().Log().size();
     const bool sends = !request.empty();
-    const Got got = Exchange(std::move(request), expect, 50);
+    const Got got = Exchange(std::move(request), expect, std::chrono::milliseconds(50));
     if (sends) {
       EXPECT_TRUE(sim().WaitForLog(logged + 1));
     }
