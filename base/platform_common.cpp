@@ -5,6 +5,12 @@
 
 namespace Platform {
 
+std::uint32_t MsCount(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  if (ms <= 0) return 0;
+  return ms > static_cast<long long>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+}
+
 Deadline::Deadline(std::chrono::milliseconds from_now) : at_(std::chrono::steady_clock::now() + from_now) {}
 
 int Deadline::LeftMs() const {

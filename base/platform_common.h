@@ -1,13 +1,18 @@
-// What the platform back ends share, written once in portable C++: the time
-// left until a deadline, and the splitting of a path into folder and name.
+// What the platform back ends share, written once in portable C++: durations
+// in the OS's units, the time left until a deadline, and the splitting of a path into folder and name.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Platform {
+
+// A duration as the whole milliseconds an OS call takes: negative ones as 0,
+// longer ones as the longest an unsigned 32-bit count holds.
+std::uint32_t MsCount(std::chrono::milliseconds duration);
 
 // A point in time some milliseconds from now, on the steady clock.
 class Deadline {

@@ -84,7 +84,7 @@ double ReplyLatency() {
 
   const int rounds = 40;
   std::thread device(PacedDevice, master, reply, rounds);
-  std::uint8_t buffer[256];
+  Threadhandler::ReplyBytes buffer{};
   Threadhandler::CreateLinkTable(1);
   Threadhandler::AttachReplyBuffer(buffer);
   Threadhandler::SetBridgeKind(1);

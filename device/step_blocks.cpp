@@ -17,8 +17,8 @@ using namespace Zorbin_data;
 
 // The converter's flash write takes far longer than the usual 50 ms.
 void RestoreNormalTimeout() {
-  if (Threadhandler::ActiveLink().settings.timeout_ms != kNormalTimeoutMs) {
-    Threadhandler::SetLinkTimeout(kNormalTimeoutMs);
+  if (std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms) != kNormalTimeout) {
+    Threadhandler::SetLinkTimeout(kNormalTimeout);
   }
 }
 
@@ -29,17 +29,11 @@ int StepReadBlock() {
     FailStep();
     return 1;
   }
-  Threadhandler::ExpectReplyLength(r.reply_length);
-  if (!Threadhandler::SendFrame(r.data(), r.length)) {
-    FailStep();
-    return 1;
-  }
-  return 0;
+  return SendOrFail(r);
 }
 
-void StepReadBlockReply() {
+void StepReadBlockReply(const Reply& reply) {
   const std::uint8_t selector = Comand_class::ArgumentAtCursor();
-  const Reply reply = CurrentReply();
   if (!AcceptBlockRead(reply, selector)) {
     Comand_class::SetStepDone(0);
     return;
@@ -62,28 +56,23 @@ int StepWriteBlock() {
   Request r;
   if (selector == SelectorSendKey) {
     r = BuildSendKey(KeyToSend());
-    // The converter needs a moment between its key-sending state changes.
-    if (!Threadhandler::PauseExchange(30)) {
+    if (!StepPause(kKeySendPauseMs)) {
       FailStep();
       return 1;
     }
   } else {
     r = BuildWriteFromImage(selector, Image());
-    if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeoutMs);
+    if (IsStoredBlock(selector)) Threadhandler::SetLinkTimeout(kStoredWriteTimeout);
   }
-  Threadhandler::ExpectReplyLength(r.reply_length);
-  if (!Threadhandler::SendFrame(r.data(), r.length)) {
-    RestoreNormalTimeout();
-    FailStep();
-    return 1;
-  }
-  return 0;
+  const int turn = SendOrFail(r);
+  if (turn != 0) RestoreNormalTimeout();
+  return turn;
 }
 
-void StepWriteBlockReply() {
+void StepWriteBlockReply(const Reply& reply) {
   RestoreNormalTimeout();
   // Nothing of the reply is stored; it only acknowledges.
-  Comand_class::SetStepDone(AcceptWrite(CurrentReply(), Comand_class::ArgumentAtCursor()) ? 1 : 0);
+  Comand_class::SetStepDone(AcceptWrite(reply, Comand_class::ArgumentAtCursor()) ? 1 : 0);
 }
 
 }  // namespace

@@ -6,25 +6,15 @@
 #include "engine/protocol.h"
 #include "engine/window_ops.h"
 #include "image/presentation.h"
-#include "link/link_table.h"
 
 namespace Protocol {
 namespace {
 
 using namespace Zorbin_data;
 
-int StepReadInfo() {
-  Request r = BuildIdentify(Comand_class::ArgumentAtCursor());
-  Threadhandler::ExpectReplyLength(r.reply_length);
-  if (!Threadhandler::SendFrame(r.data(), r.length)) {
-    FailStep();
-    return 1;
-  }
-  return 0;
-}
+int StepReadInfo() { return SendOrFail(BuildIdentify(Comand_class::ArgumentAtCursor())); }
 
-void StepReadInfoReply() {
-  const Reply reply = CurrentReply();
+void StepReadInfoReply(const Reply& reply) {
   if (!AcceptIdentify(reply, Comand_class::ArgumentAtCursor())) {
     Comand_class::SetStepDone(0);
     return;

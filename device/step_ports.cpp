@@ -22,8 +22,6 @@ namespace {
 using namespace Comand_class;
 using Threadhandler::Ops;
 
-std::function<bool(unsigned)> g_pause;
-
 constexpr const char* kMain = "Main";
 constexpr const char* kBoot = "Boot";
 
@@ -84,16 +82,7 @@ void DropPort() {
   FinishPort();
 }
 
-bool SendRequest(Zorbin_data::Request req) {
-  Threadhandler::ExpectReplyLength(req.reply_length);
-  return Threadhandler::SendFrame(req.data(), req.length);
-}
-
 }  // namespace
-
-bool StepPause(unsigned ms) { return g_pause ? g_pause(ms) : Threadhandler::PauseExchange(ms); }
-
-void SetStepPauseForTest(std::function<bool(unsigned)> pause) { g_pause = std::move(pause); }
 
 std::string SelectedPortMode() {
   const int index = Ops().ComboBox1ItemIndex();
@@ -211,13 +200,13 @@ int StepProbePorts() {
       return 1;
     }
     case kProbeMain:
-      if (!SendRequest(Zorbin_data::BuildIdentify(0))) {
+      if (Zorbin_data::Request r = Zorbin_data::BuildIdentify(0); !SendRequest(r)) {
         DropPort();
         return 1;
       }
       return 0;
     case kProbeBoot:
-      if (!SendRequest(Zorbin_data::BuildBootIdentify())) {
+      if (Zorbin_data::Request r = Zorbin_data::BuildBootIdentify(); !SendRequest(r)) {
         DropPort();
         return 1;
       }
@@ -227,8 +216,7 @@ int StepProbePorts() {
   }
 }
 
-void StepProbePortsReply() {
-  const Zorbin_data::Reply reply = Zorbin_data::CurrentReply();
+void StepProbePortsReply(const Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kProbeMain:
       if (Zorbin_data::AcceptProbeIdentify(reply)) {

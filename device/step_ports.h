@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "device/steps.h"
+#include "engine/protocol.h"
 
 namespace Protocol {
 
@@ -17,7 +19,7 @@ int StepCheckPort();
 int StepOpenPort();
 int StepClosePort();
 // Reply handler of StepProbePorts.
-void StepProbePortsReply();
+void StepProbePortsReply(const Reply& reply);
 
 // Pages and service buttons by the mode of the selected converter.
 void UpdatePagesForMode();
@@ -44,15 +46,6 @@ void SkipNextEntry();
 // The index of the first entry with `code` before the terminator; -1 when
 // the script has none.
 int FindStepInScript(std::uint8_t code);
-
-// Pause before probing a port that appeared, and after a restart.
-inline constexpr unsigned kNewPortPauseMs = 4000;
-inline constexpr unsigned kRestartPauseMs = 6000;
-// The fixed pauses of the port and service steps (Threadhandler::
-// PauseExchange unless a test replaced it): false when the engine stops.
-bool StepPause(unsigned ms);
-// Test seam: route the pauses through `pause` (empty: back to PauseExchange).
-void SetStepPauseForTest(std::function<bool(unsigned)> pause);
 
 // Argument of StepClosePort that keeps the control line active.
 inline constexpr std::uint8_t kKeepControlLine = 0xAA;

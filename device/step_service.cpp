@@ -39,23 +39,12 @@ constexpr std::uint8_t kConfirmRestartWait = 2;
 
 constexpr std::uint8_t kTmMode = 5;
 
-// Sends `req` after setting its reply length; a request that cannot go out
-// fails the step (no retry). 0: await the reply; 1: the turn ends.
-int SendOrFail(zd::Request req) {
-  Threadhandler::ExpectReplyLength(req.reply_length);
-  if (!Threadhandler::SendFrame(req.data(), req.length)) {
-    FailStep();
-    return 1;
-  }
-  return 0;
-}
-
 void GoToPhase(std::uint8_t phase) {
   SetArgumentAtCursor(phase);
   RearmStep();
 }
 
-bool GoodLength(const zd::Reply& r) { return r.received == Threadhandler::ActiveLink().settings.expected_len; }
+bool GoodLength(const zd::Reply& r) { return r.received == r.expected; }
 
 // Continue polling only while the progress window is up and its bar has room.
 bool KeepPolling() {
@@ -98,8 +87,7 @@ int StepReadKey() {
   }
 }
 
-void StepReadKeyReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepReadKeyReply(const zd::Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kKeyReopen:
       // A refused or lost mode switch is repeated like every other phase;
@@ -151,8 +139,7 @@ int StepDeviceCommand() {
   return SendOrFail(zd::BuildDeviceCommand(argument));
 }
 
-void StepDeviceCommandReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepDeviceCommandReply(const zd::Reply& reply) {
   const std::uint8_t argument = ArgumentAtCursor();
   if (argument == kBootStartArgument) {
     if (zd::AcceptBootStart(reply)) {
@@ -231,8 +218,7 @@ int StepConfirmMode() {
   }
 }
 
-void StepConfirmModeReply() {
-  const zd::Reply reply = zd::CurrentReply();
+void StepConfirmModeReply(const zd::Reply& reply) {
   switch (ArgumentAtCursor()) {
     case kConfirmConnect: {
       if (!zd::AcceptBootIdentify(reply)) {

@@ -18,9 +18,6 @@
 namespace Protocol {
 namespace {
 
-// Time the restarted device needs to appear again after the updater.
-constexpr unsigned kSettleMs = 5000;
-
 // The engine is stopping: the window may be waiting for this thread, so the
 // step ends without further window operations.
 bool Stopping() { return Threadhandler::StopRequested() || Interrupt::IsRaised(); }
@@ -39,7 +36,7 @@ int StepRunUpdater() {
   Winprocess::WaitUpdaterProcess();
   Winprocess::CloseUpdaterHandles();
   if (Stopping()) return 1;
-  if (!StepPause(kSettleMs)) return 1;
+  if (!StepPause(kUpdaterSettlePauseMs)) return 1;
   ops.ComboBox1Change();
   ops.SetSelectorPagesMemoEnabled(true);
   return 1;

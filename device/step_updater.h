@@ -7,8 +7,8 @@
 namespace Protocol {
 
 // Request handler; always 1 (no reply). Registered by RegisterUpdaterSteps
-// (device/steps.h). Its 5000 ms settling pause goes through StepPause
-// (device/step_ports.h), where tests can replace it.
+// (device/steps.h). Its settling pause goes through StepPause
+// (device/steps.h), where tests can replace it.
 int StepRunUpdater();
 
 }  // namespace Protocol

@@ -1,7 +1,16 @@
-// All step families in the dispatcher's tables.
+// All step families in the dispatcher's tables, and the sender and the
+// pause that they share.
 #include "device/steps.h"
 
+#include "engine/threadhandler.h"
+#include "link/link_table.h"
+
 namespace Protocol {
+namespace {
+
+std::function<bool(unsigned)> g_pause;
+
+}  // namespace
 
 void RegisterDeviceSteps() {
   // Each family adds its registration call here as it is built.
@@ -12,5 +21,20 @@ void RegisterDeviceSteps() {
   RegisterServiceSteps();
   RegisterUpdaterSteps();
 }
+
+bool SendRequest(Zorbin_data::Request& request) {
+  Threadhandler::ExpectReplyLength(request.reply_length);
+  return Threadhandler::SendFrame(request.data(), request.length);
+}
+
+int SendOrFail(Zorbin_data::Request request) {
+  if (SendRequest(request)) return 0;
+  FailStep();
+  return 1;
+}
+
+bool StepPause(unsigned ms) { return g_pause ? g_pause(ms) : Threadhandler::PauseExchange(ms); }
+
+void SetStepPauseForTest(std::function<bool(unsigned)> pause) { g_pause = std::move(pause); }
 
 }  // namespace Protocol

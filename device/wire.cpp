@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/protocol.h"
-#include "link/link_table.h"
-
 namespace Zorbin_data {
 namespace {
 
@@ -21,7 +18,7 @@ Request Frame(std::uint8_t command, std::initializer_list<std::uint8_t> body, st
   return r;
 }
 
-bool HasDeviceType(const Reply& r) { return r.buffer[4] == DeviceTypeLow && r.buffer[5] == DeviceTypeHigh; }
+bool HasDeviceType(const Reply& r) { return r.Byte(4) == DeviceTypeLow && r.Byte(5) == DeviceTypeHigh; }
 
 // The length of an acknowledgement is free, but its status byte must have
 // arrived: a two-byte fragment whose second byte happens to be the check byte
@@ -122,15 +119,6 @@ std::uint8_t WriteStatus(std::uint8_t selector) {
   return StatusApplied;
 }
 
-Reply CurrentReply() {
-  const Threadhandler::setting_comport_t& s = Threadhandler::ActiveLink().settings;
-  Reply r;
-  r.buffer = Protocol::ReplyBuffer();
-  r.received = s.received_len;
-  r.crc_ok = s.crc_ok == 1;
-  return r;
-}
-
 bool AcceptProbeIdentify(const Reply& r) { return r.crc_ok && r.received == IdentifyReplyLength && HasDeviceType(r); }
 bool AcceptProbeBootIdentify(const Reply& r) {
   return r.crc_ok && r.received == BootIdentifyReplyLength && HasDeviceType(r);
@@ -156,7 +144,7 @@ bool AcceptKeyCode(const Reply& r) { return r.crc_ok && r.received == KeyCodeRep
 bool AcceptDeviceCommand(const Reply& r) { return IsAck(r, ReplyAck, StatusAccepted); }
 bool AcceptBootStart(const Reply& r) { return IsAck(r, ReplyBootAck, StatusAccepted); }
 
-void DecodeMainInfo(const Reply& r, InfoBlock& out) { std::memcpy(out.bytes, r.buffer + 2, sizeof out.bytes); }
+void DecodeMainInfo(const Reply& r, InfoBlock& out) { std::memcpy(out.bytes, r.Payload(), sizeof out.bytes); }
 
 void DecodeBootInfo(const std::uint8_t* p, InfoBlock& out) {
   std::memcpy(out.bytes, p, 8);
@@ -167,9 +155,9 @@ void DecodeBootInfo(const std::uint8_t* p, InfoBlock& out) {
   std::memcpy(out.bytes + 12, p + 28, 28);
 }
 
-void DecodeDeviceId(const Reply& r, std::uint8_t (&id)[4]) { std::memcpy(id, r.buffer + 2, 4); }
+void DecodeDeviceId(const Reply& r, std::uint8_t (&id)[4]) { std::memcpy(id, r.Payload(), 4); }
 
-void DecodeKeyCode(const Reply& r, KeyCode& key) { std::memcpy(key.data(), r.buffer + 2, 8); }
+void DecodeKeyCode(const Reply& r, KeyCode& key) { std::memcpy(key.data(), r.Payload(), 8); }
 
 std::uint8_t SavedModeFromByte(std::uint8_t b) {
   const std::uint8_t mode = b & 0x07;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
+#include "engine/protocol.h"
 #include "image/device_image.h"
 
 namespace Zorbin_data {
@@ -83,8 +85,8 @@ inline constexpr std::uint8_t DeviceTypeLow = 0x02;
 inline constexpr std::uint8_t DeviceTypeHigh = 0x18;
 
 // Read timeouts of the link.
-inline constexpr std::uint32_t kNormalTimeoutMs = 50;
-inline constexpr std::uint32_t kStoredWriteTimeoutMs = 500;
+inline constexpr std::chrono::milliseconds kNormalTimeout{50};
+inline constexpr std::chrono::milliseconds kStoredWriteTimeout{500};
 
 // One request frame: `length` bytes including the last one, which is left
 // for the check byte that SendFrame writes. `reply_length` is what to pass
@@ -119,20 +121,8 @@ bool IsStoredBlock(std::uint8_t selector);
 std::uint8_t WriteStatus(std::uint8_t selector);
 
 // --- Reply fields ---
-// A received reply: the ReplyBuffer (256 bytes, zero beyond what arrived),
-// how many bytes arrived (L) and whether their check byte was good.
-struct Reply {
-  const std::uint8_t* buffer = nullptr;
-  std::uint32_t received = 0;
-  bool crc_ok = false;
-
-  std::uint8_t Code() const { return buffer[0]; }
-  std::uint8_t Status() const { return buffer[2]; }
-  const std::uint8_t* Payload() const { return buffer + 2; }
-  std::uint8_t Byte(std::uint32_t i) const { return i < 256 ? buffer[i] : 0; }
-};
-// The reply just received on the active link.
-Reply CurrentReply();
+// A received reply as the dispatcher hands it over (engine/protocol.h).
+using Reply = Protocol::Reply;
 
 // --- Acceptance tests, one per reply kind ---
 bool AcceptProbeIdentify(const Reply& r);      // CmdIdentify 0 from a port probe

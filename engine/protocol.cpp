@@ -3,7 +3,6 @@
 #include "engine/protocol.h"
 
 #include <array>
-#include <cstring>
 
 #include "engine/comand_class.h"
 #include "engine/threadhandler.h"
@@ -21,7 +20,7 @@ std::array<RequestHandler, 256> g_request = [] {
   return table;
 }();
 std::array<ReplyHandler, 256> g_reply{};
-std::uint8_t g_reply_buffer[256];
+Threadhandler::ReplyBytes g_reply_buffer{};
 
 std::vector<std::string> g_port_list, g_last_port_list, g_bridge_names, g_port_modes;
 
@@ -52,7 +51,7 @@ void ResetStepTables() {
   RegisterStep(Comand_class::StepSkip, &Protocol::StepSkip);
 }
 
-std::uint8_t* ReplyBuffer() { return g_reply_buffer; }
+Threadhandler::ReplyBytes& ReplyBuffer() { return g_reply_buffer; }
 
 std::uint8_t DriveScript(std::uint8_t reply_ready) {
   if (reply_ready == 1) HandleStepReply();
@@ -95,13 +94,16 @@ bool NextStep() {
 }
 
 int SendStepRequest() {
-  std::memset(g_reply_buffer, 0, sizeof g_reply_buffer);
+  g_reply_buffer.fill(0);
   RequestHandler handler = g_request[CurrentCode()];
   return handler ? handler() : 0;
 }
 
 void HandleStepReply() {
-  if (ReplyHandler handler = g_reply[CurrentCode()]) handler();
+  ReplyHandler handler = g_reply[CurrentCode()];
+  if (!handler) return;
+  const Threadhandler::setting_comport_t& s = Threadhandler::ActiveLink().settings;
+  handler(Reply{g_reply_buffer, s.received_len, s.expected_len, s.crc_ok == 1});
 }
 
 void FailStep() {

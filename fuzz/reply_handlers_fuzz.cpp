@@ -80,7 +80,7 @@ constexpr std::uint8_t kSetBridge = 0x40;
 // One reply as the exchange thread leaves it on the active link.
 void ArriveReply(Input& in) {
   Threadhandler::setting_comport_t& s = Threadhandler::ActiveLink().settings;
-  std::uint8_t* buffer = Protocol::ReplyBuffer();
+  std::uint8_t* buffer = Protocol::ReplyBuffer().data();
   const std::uint8_t flags = in.Byte();
   const std::uint8_t expected = in.Byte();
   if (flags & kSetExpected) s.expected_len = expected;
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResetScriptForTest();
   Threadhandler::CreateLinkTable(1);
   Threadhandler::AttachReplyBuffer(Protocol::ReplyBuffer());
-  std::memset(Protocol::ReplyBuffer(), 0, Threadhandler::kReplyBufferSize);
+  Protocol::ReplyBuffer().fill(0);
 
   const std::uint8_t code = kReplySteps[in.Byte() % std::size(kReplySteps)];
   const std::uint8_t argument = in.Byte();

@@ -3,6 +3,7 @@
 // Reads and writes return at once while the engine-stop signal is raised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,12 +24,12 @@ enum class RtsRole { Idle, ControlLine };
 // path is used as it is) exclusively, raw 8N1 at `baud`, no flow control,
 // receive queue purged, the idle modem lines deasserted at once and no
 // hang-up on close. Any failure after the open closes the port again.
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
-                 RtsRole rts = RtsRole::Idle);
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
+                 std::chrono::milliseconds read_timeout, RtsRole rts = RtsRole::Idle);
 // The OS close result (0 when nothing was open); the slot is empty afterwards.
 // The modem lines stay as last driven.
 int CloseComPort(ComHandle& slot);
-bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms);
+bool SetComTimeout(ComHandle& slot, std::chrono::milliseconds read_timeout);
 // active == 1 clears RTS, any other value sets it.
 bool DriveRts(ComHandle& slot, std::uint8_t active);
 // Reads up to `wanted` bytes in chunks of at most 32, 1 ms apart; ends when
@@ -39,9 +40,9 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count);
 
 // Throws away what is waiting in the receive queue and whatever follows
-// until the line has been quiet for `quiet_ms` (at most `limit_ms` in all).
+// until the line has been quiet for `quiet` (at most `limit` in all).
 // The tail of a reply that was read short must not be taken for the next one.
-bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms);
+bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
 // The OS error of the last failed OpenComPort on this thread (errno on
 // POSIX), and its meaning.

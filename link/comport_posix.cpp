@@ -210,8 +210,8 @@ OpenError LastOpenError() {
   }
 }
 
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
-                 RtsRole rts) {
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
+                 std::chrono::milliseconds read_timeout, RtsRole rts) {
   t_last_open_errno = 0;
   slot = kNoHandle;
   if (port_name.empty()) {
@@ -225,7 +225,7 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     return false;
   }
   slot = fd;
-  RememberPort(fd, {read_timeout_ms, rts});
+  RememberPort(fd, {Platform::MsCount(read_timeout), rts});
   PortEvent opened = EventOf(PortEvent::Kind::Open, fd);
   opened.path = path;
   Notify(opened);
@@ -292,9 +292,9 @@ int CloseComPort(ComHandle& slot) {
   return ::close(fd);
 }
 
-bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms) {
+bool SetComTimeout(ComHandle& slot, std::chrono::milliseconds read_timeout) {
   if (slot == kNoHandle) return false;
-  RememberTimeout(FdOf(slot), read_timeout_ms);
+  RememberTimeout(FdOf(slot), Platform::MsCount(read_timeout));
   return true;
 }
 
@@ -360,10 +360,11 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
   return result;
 }
 
-bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms) {
+bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   if (slot == kNoHandle) return false;
   const int fd = FdOf(slot);
-  const Platform::Deadline deadline = Platform::Deadline::InMs(limit_ms);
+  const std::uint32_t quiet_ms = Platform::MsCount(quiet);
+  const Platform::Deadline deadline(limit);
   ::tcflush(fd, TCIFLUSH);
   for (;;) {
     const int left = deadline.LeftMs();

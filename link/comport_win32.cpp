@@ -157,8 +157,8 @@ OpenError LastOpenError() {
 
 // Both roles open alike here: the DCB disables DTR and RTS control, so neither
 // line is raised by the open, and only EscapeCommFunction drives RTS.
-bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud, std::uint32_t read_timeout_ms,
-                 RtsRole /*rts*/) {
+bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
+                 std::chrono::milliseconds read_timeout, RtsRole /*rts*/) {
   t_last_open_error = ERROR_SUCCESS;
   slot = kNoHandle;
   if (port_name.empty()) {
@@ -200,7 +200,7 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
   if (!::SetCommState(h, &dcb)) return fail();
-  if (!ApplyTimeouts(h, read_timeout_ms)) return fail();
+  if (!ApplyTimeouts(h, Platform::MsCount(read_timeout))) return fail();
   if (!::SetupComm(h, kQueueSize, kQueueSize)) return fail();
   if (!::PurgeComm(h, PURGE_RXCLEAR)) return fail();
   return true;
@@ -214,9 +214,9 @@ int CloseComPort(ComHandle& slot) {
   return ::CloseHandle(h) ? 1 : 0;
 }
 
-bool SetComTimeout(ComHandle& slot, std::uint32_t read_timeout_ms) {
+bool SetComTimeout(ComHandle& slot, std::chrono::milliseconds read_timeout) {
   if (slot == kNoHandle) return false;
-  return ApplyTimeouts(HandleOf(slot), read_timeout_ms);
+  return ApplyTimeouts(HandleOf(slot), Platform::MsCount(read_timeout));
 }
 
 bool DriveRts(ComHandle& slot, std::uint8_t active) {
@@ -261,14 +261,15 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
   return result;
 }
 
-bool DiscardInput(ComHandle& slot, std::uint32_t quiet_ms, std::uint32_t limit_ms) {
+bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   if (slot == kNoHandle) return false;
   const HANDLE h = HandleOf(slot);
   COMMTIMEOUTS saved{};
   if (!::GetCommTimeouts(h, &saved)) return false;
   IoEvent event;
   if (!event) return false;
-  const Platform::Deadline deadline = Platform::Deadline::InMs(limit_ms);
+  const std::uint32_t quiet_ms = Platform::MsCount(quiet);
+  const Platform::Deadline deadline(limit);
   ::PurgeComm(h, PURGE_RXCLEAR);
   bool ok = true;
   for (;;) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/platform_common.h"
 #include "link/bridge_latch.h"
 #include "link/crc8.h"
 #include "link/frame_trace.h"
@@ -28,8 +29,8 @@ constexpr std::uint16_t kLatchPin3 = 0x0008;
 // than that ends between two packets, and the repeat then reads the rest of
 // the broken reply as its own; a longer one costs only time after a broken
 // reply.
-constexpr std::uint32_t kQuietMs = 30;
-constexpr std::uint32_t kDiscardLimitMs = 200;
+constexpr std::chrono::milliseconds kQuietMs{30};
+constexpr std::chrono::milliseconds kDiscardLimitMs{200};
 
 }  // namespace
 
@@ -47,9 +48,9 @@ void DestroyLinkTable() {
   g_table = nullptr;
 }
 
-void AttachReplyBuffer(std::uint8_t* buffer) {
+void AttachReplyBuffer(ReplyBytes& buffer) {
   if (!g_table) return;
-  for (comport_t& link : *g_table) link.settings.buffer = buffer;
+  for (comport_t& link : *g_table) link.settings.buffer = &buffer;
 }
 
 void SetLinkSelector(LinkSelector selector) { g_selector = selector; }
@@ -67,7 +68,8 @@ bool OpenLink(const std::string& port_name) {
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
   // On a CH340 RTS is the control line; on a CP210x both modem lines idle.
   const Comport::RtsRole rts = l.settings.bridge == 1 ? Comport::RtsRole::ControlLine : Comport::RtsRole::Idle;
-  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, l.settings.timeout_ms, rts) ? 1 : 0;
+  const std::chrono::milliseconds timeout{l.settings.timeout_ms};
+  l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, timeout, rts) ? 1 : 0;
   FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
   l.settings.stale_input = 0;  // the open purged the receive queue
   return l.settings.is_open == 1;
@@ -82,10 +84,10 @@ void CloseLink() {
   l.settings.is_open = 0;
 }
 
-bool SetLinkTimeout(std::uint32_t ms) {
+bool SetLinkTimeout(std::chrono::milliseconds timeout) {
   comport_t& l = ActiveLink();
-  l.settings.timeout_ms = ms;
-  return Comport::SetComTimeout(l.handle, ms);
+  l.settings.timeout_ms = Platform::MsCount(timeout);
+  return Comport::SetComTimeout(l.handle, timeout);
 }
 
 void ExpectReplyLength(std::uint32_t count) {
@@ -143,7 +145,7 @@ void ReceiveFrame() {
     std::uint32_t t = s.baud ? s.expected_len * 30000 / s.baud : 50;
     if (t < 50) t = 50;
     s.timeout_ms = t;
-    if (!Comport::SetComTimeout(l.handle, t)) {
+    if (!Comport::SetComTimeout(l.handle, std::chrono::milliseconds(t))) {
       s.read_ok = 0;
       return;
     }
@@ -153,19 +155,21 @@ void ReceiveFrame() {
     s.crc_ok = 0;
     return;
   }
-  s.read_ok = Comport::ReadComPort(l.handle, s.buffer, s.expected_len, s.received_len) ? 1 : 0;
+  // The bound comes from the buffer itself, whatever wrote expected_len.
+  std::uint8_t* const buffer = s.buffer->data();
+  const std::uint32_t wanted = s.expected_len < kReplyBufferSize ? s.expected_len : kReplyBufferSize;
+  s.read_ok = Comport::ReadComPort(l.handle, buffer, wanted, s.received_len) ? 1 : 0;
   if (s.read_ok == 1 && s.crc_on == 1 && s.received_len >= 1) {
     const std::uint32_t covered = s.received_len - 1;
     s.crc_ok =
-        Crc8::Crc8(s.buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) == s.buffer[s.received_len - 1]
-            ? 1
-            : 0;
+        Crc8::Crc8(buffer, static_cast<std::uint8_t>(covered > 255 ? 255 : covered)) == buffer[s.received_len - 1] ? 1
+                                                                                                                   : 0;
   } else {
     s.crc_ok = 0;
   }
   s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
   if (s.is_open)
-    FrameTrace::Received(s.port_name, s.buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
+    FrameTrace::Received(s.port_name, buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
                          s.timeout_ms);
 }
 

@@ -2,6 +2,8 @@
 // the active link (the one the script entry under the cursor names).
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -9,7 +11,10 @@
 
 namespace Threadhandler {
 
+// Every reply is read into one buffer of this size; its type carries the
+// bound, so a read can never be longer than the buffer it lands in.
 inline constexpr std::uint32_t kReplyBufferSize = 256;
+using ReplyBytes = std::array<std::uint8_t, kReplyBufferSize>;
 
 struct setting_comport_t {
   std::uint8_t crc_on = 1;
@@ -17,7 +22,7 @@ struct setting_comport_t {
   std::uint8_t read_ok = 0;
   std::uint8_t auto_timeout = 0;
   std::uint8_t is_open = 0;
-  std::uint8_t* buffer = nullptr;
+  ReplyBytes* buffer = nullptr;  // the dispatcher's reply buffer, handed over at engine start
   std::uint8_t bridge = 0;
   std::uint8_t line_active = 0;  // the control-line level last asked for (kept after the close)
   std::uint8_t stale_input = 0;  // 1 after a reply that came broken: its tail may still be arriving
@@ -35,14 +40,14 @@ struct comport_t {
 
 bool CreateLinkTable(std::size_t links);
 void DestroyLinkTable();
-void AttachReplyBuffer(std::uint8_t* buffer);
+void AttachReplyBuffer(ReplyBytes& buffer);
 // The record of the active link. With no table, or an index outside it, a
 // closed stand-in record, so that nothing ever touches foreign memory.
 comport_t& ActiveLink();
 // Set the bridge kind first: the open holds the lines that carry nothing idle.
 bool OpenLink(const std::string& port_name);
 void CloseLink();
-bool SetLinkTimeout(std::uint32_t ms);
+bool SetLinkTimeout(std::chrono::milliseconds timeout);
 void ExpectReplyLength(std::uint32_t count);  // at most the reply buffer's size
 void SetBridgeKind(std::uint8_t kind);
 // Whatever is waiting in the receive queue, or arrives until the line falls

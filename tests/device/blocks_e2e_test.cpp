@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
 #include "image/device_image.h"
@@ -48,6 +49,7 @@ class BlockStepsE2E : public testsupport::SimFixture {
   }
   void TearDown() override {
     Interrupt::Clear();
+    Protocol::SetStepPauseForTest({});
     runner.reset();
     SimFixture::TearDown();
   }
@@ -180,7 +182,7 @@ TEST_F(BlockStepsE2E, EveryWriteChangesTheConverter) {
       ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
   EXPECT_TRUE(s.key_sending);
   EXPECT_EQ(s.sent_key, (std::array<std::uint8_t, 8>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
   // A write reads nothing into the image.
   EXPECT_EQ(im.Key, 2);
   EXPECT_EQ(im.Mode, 0);
@@ -198,6 +200,22 @@ TEST_F(BlockStepsE2E, SendKeyFromTheSelectedLineThenStop) {
   ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorStopKey}, {StepClosePort}}));
   EXPECT_FALSE(sim().State().key_sending);
   EXPECT_EQ(Count("61 01 F2"), 1);
+}
+
+// The pause before a key is one of the protocol's named pauses, taken where
+// the others are, so a test or a stopping engine sees it like them.
+TEST_F(BlockStepsE2E, ThePauseBeforeAKeyGoesWhereTheOtherPausesGo) {
+  std::vector<unsigned> pauses;
+  Protocol::SetStepPauseForTest([&pauses](unsigned ms) {
+    pauses.push_back(ms);
+    return true;
+  });
+  ops.key_index = -1;
+  ops.edit1 = "0102030405060708";
+  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepWriteBlock, SelectorSendKey}, {StepClosePort}}));
+  EXPECT_EQ(pauses, std::vector<unsigned>{Protocol::kKeySendPauseMs});
+  EXPECT_EQ(Count("61 09 D2"), 1);
+  EXPECT_TRUE(sim().State().key_sending);
 }
 
 TEST_F(BlockStepsE2E, StopDuringThePauseBeforeAKeySendsNothing) {
@@ -256,7 +274,7 @@ TEST_F(BlockStepsE2E, UnacknowledgedWriteIsTriedThreeTimesThenTheScriptEnds) {
       {{StepOpenPort}, {StepWriteBlock, BlockBaudIndex}, {StepWriteBlock, BlockKeyIndex}, {StepClosePort}}));
   EXPECT_EQ(Count("61 02 23 05"), 3);
   EXPECT_EQ(Count("61 02 13"), 0);
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
 }
 
 // A converter that takes 250 ms to answer: only the stored-block writes,
@@ -283,7 +301,7 @@ TEST_F(SlowConverterE2E, OnlyStoredBlockWritesWaitLong) {
   ASSERT_TRUE(sim().WaitForLog(4));
   EXPECT_EQ(Count("61 02 13 04"), 1);
   EXPECT_EQ(Count("61 01 11"), 3);
-  EXPECT_EQ(Threadhandler::ActiveLink().settings.timeout_ms, kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/protocol.h"
 #include "image/device_image.h"
 #include "support/step_fixture.h"
+#include "support/view_recorder.h"
 
 namespace {
 
@@ -18,31 +19,11 @@ using namespace Comand_class;
 const std::string kReaderOn = testsupport::HexBytes(testsupport::WithCrc({0x62, 0x02, 0x02, 0x01}));
 const std::string kReaderOff = testsupport::HexBytes(testsupport::WithCrc({0x62, 0x02, 0x02, 0x00}));
 
-// Stands in for the show steps: records which views ran.
-std::mutex g_views_mutex;
-std::vector<int> g_views;
-
-int RecordView() {
-  std::lock_guard<std::mutex> lock(g_views_mutex);
-  g_views.push_back(ArgumentAtCursor());
-  SetStepDone(1);
-  return 1;
-}
-
-std::vector<int> Views() {
-  std::lock_guard<std::mutex> lock(g_views_mutex);
-  return g_views;
-}
-
 class KeyReadTest : public testsupport::StepFixture {
  protected:
   void SetUp() override {
     StepFixture::SetUp();
-    {
-      std::lock_guard<std::mutex> lock(g_views_mutex);
-      g_views.clear();
-    }
-    Protocol::RegisterStep(StepShowBlock, &RecordView);
+    testsupport::RecordViewsInsteadOfShowing();
     sim_ = &AddConverter();
     ListConverters();
     ScanAndExpect(1);
@@ -74,7 +55,7 @@ TEST_F(KeyReadTest, KeyAtTheFirstWaitIsStoredAndShown) {
   EXPECT_EQ(Frames(*sim_), (std::vector<std::string>{kReaderOn, kReaderOff}));
   EXPECT_TRUE(std::equal(kKey.begin(), kKey.end(), Zorbin_data::Image().ReaderKey.begin()));
   EXPECT_EQ(Script().KeyReadFlag, 1);
-  EXPECT_EQ(Views(), (std::vector<int>{4, 7}));
+  EXPECT_EQ(testsupport::RecordedViews(), (std::vector<int>{4, 7}));
   EXPECT_EQ(ops.CountCalls("ProgressTick"), 0);
   EXPECT_FALSE(ops.form2_showing);
 }
@@ -93,7 +74,7 @@ TEST_F(KeyReadTest, NoKeyPollsUntilTheBarIsEmptyThenSwitchesTheReaderOff) {
   EXPECT_EQ(Frames(*sim_).back(), kReaderOff);
   EXPECT_EQ(ops.CountCalls("ProgressTick"), 4);
   EXPECT_EQ(Zorbin_data::Image().ReaderKey, (Zorbin_data::KeyCode{9, 9, 9, 9, 9, 9, 9, 9}));
-  EXPECT_EQ(Views(), std::vector<int>{7});  // the key view is skipped
+  EXPECT_EQ(testsupport::RecordedViews(), std::vector<int>{7});  // the key view is skipped
   EXPECT_FALSE(ops.form2_showing);
 }
 
@@ -106,7 +87,7 @@ TEST_F(KeyReadTest, ProgressWindowClosedWhileWaitingEndsTheReadAtTheNextEmptyWai
 
   EXPECT_EQ(Frames(*sim_), (std::vector<std::string>{kReaderOn, kReaderOff}));
   EXPECT_EQ(ops.CountCalls("ProgressTick"), 0);
-  EXPECT_EQ(Views(), std::vector<int>{7});
+  EXPECT_EQ(testsupport::RecordedViews(), std::vector<int>{7});
 }
 
 TEST_F(KeyReadTest, LostReaderOnReopensThePortAndSelectsTmAgain) {
@@ -117,7 +98,7 @@ TEST_F(KeyReadTest, LostReaderOnReopensThePortAndSelectsTmAgain) {
   const std::string mode_tm = testsupport::HexBytes(testsupport::WithCrc({0x61, 0x01, 0x50}));
   EXPECT_EQ(Frames(*sim_), (std::vector<std::string>{kReaderOn, mode_tm, mode_tm, kReaderOn, kReaderOff}));
   EXPECT_TRUE(std::equal(kKey.begin(), kKey.end(), Zorbin_data::Image().ReaderKey.begin()));
-  EXPECT_EQ(Views(), (std::vector<int>{4, 7}));
+  EXPECT_EQ(testsupport::RecordedViews(), (std::vector<int>{4, 7}));
 }
 
 TEST_F(KeyReadTest, ModeSwitchAfterTheReopenThatNeverSucceedsAbortsTheScript) {
@@ -127,7 +108,7 @@ TEST_F(KeyReadTest, ModeSwitchAfterTheReopenThatNeverSucceedsAbortsTheScript) {
 
   const std::string mode_tm = testsupport::HexBytes(testsupport::WithCrc({0x61, 0x01, 0x50}));
   EXPECT_EQ(Frames(*sim_), (std::vector<std::string>{kReaderOn, mode_tm, mode_tm, mode_tm}));
-  EXPECT_TRUE(Views().empty());  // neither the key view nor anything after it
+  EXPECT_TRUE(testsupport::RecordedViews().empty());  // neither the key view nor anything after it
   EXPECT_FALSE(ops.form2_showing);
   EXPECT_EQ(Zorbin_data::Image().ReaderKey, Zorbin_data::KeyCode{});
 }

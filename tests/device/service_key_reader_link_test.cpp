@@ -12,22 +12,13 @@
 #include "engine/protocol.h"
 #include "support/pty_pair.h"
 #include "support/step_fixture.h"
+#include "support/view_recorder.h"
 
 namespace {
 
 using namespace Comand_class;
 using testsupport::HexBytes;
 using testsupport::WithCrc;
-
-std::mutex g_views_mutex;
-std::vector<int> g_views;
-
-int RecordView() {
-  std::lock_guard<std::mutex> lock(g_views_mutex);
-  g_views.push_back(ArgumentAtCursor());
-  SetStepDone(1);
-  return 1;
-}
 
 // Plays the device on the pty: acknowledges the mode switch and the reader
 // switch-off, ignores the reader switch-on. Records every frame.
@@ -69,11 +60,7 @@ class DeafReader {
 class DeafReaderTest : public testsupport::StepFixture {};
 
 TEST_F(DeafReaderTest, ReopensAreBoundedByTheCountdown) {
-  {
-    std::lock_guard<std::mutex> lock(g_views_mutex);
-    g_views.clear();
-  }
-  Protocol::RegisterStep(StepShowBlock, &RecordView);
+  testsupport::RecordViewsInsteadOfShowing();
   testsupport::PtyPair pty;
   ListPaths({pty.PortPath()});
   Protocol::PortModes() = {"Main"};
@@ -94,8 +81,7 @@ TEST_F(DeafReaderTest, ReopensAreBoundedByTheCountdown) {
   const std::string tm = HexBytes(WithCrc({0x61, 0x01, 0x50}));
   // Two reopens that the bar allows; the third loss ends the read.
   EXPECT_EQ(device.Frames(), (std::vector<std::string>{on, tm, on, tm, on, off}));
-  std::lock_guard<std::mutex> lock(g_views_mutex);
-  EXPECT_EQ(g_views, std::vector<int>{7});
+  EXPECT_EQ(testsupport::RecordedViews(), std::vector<int>{7});
   EXPECT_FALSE(ops.form2_showing);
 }
 

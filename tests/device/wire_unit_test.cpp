@@ -121,13 +121,12 @@ TEST(WireSelectors, OptionRuleAndStatusTable) {
 // count received and the check-byte verdict.
 struct ReplyFixture {
   std::uint8_t buffer[256] = {};
-  Reply reply;
+  Reply reply{buffer};
   // `body` without check byte; `crc` false corrupts the check byte.
   ReplyFixture(const Bytes& body, bool crc = true) {
     Bytes b = testsupport::WithCrc(body);
     if (!crc) b.back() ^= 0x5A;
     std::memcpy(buffer, b.data(), b.size());
-    reply.buffer = buffer;
     reply.received = static_cast<std::uint32_t>(b.size());
     reply.crc_ok = Crc8::Crc8(buffer, static_cast<std::uint8_t>(b.size() - 1)) == buffer[b.size() - 1];
   }

@@ -32,8 +32,7 @@ int ExchangeRequest() {
   ++g.requests;
   g.codes.push_back(CurrentCode());
   g.attempts_seen.push_back(Script().Attempts);
-  const std::uint8_t* b = Protocol::ReplyBuffer();
-  for (int i = 0; i < 256; ++i) g.buffer_clean = g.buffer_clean && b[i] == 0;
+  for (const std::uint8_t b : Protocol::ReplyBuffer()) g.buffer_clean = g.buffer_clean && b == 0;
   if (g.stop_in_request) {
     Protocol::StopScript();
     return 1;
@@ -41,9 +40,9 @@ int ExchangeRequest() {
   return 0;
 }
 
-void ExchangeReply() {
+void ExchangeReply(const Protocol::Reply&) {
   ++g.replies;
-  std::memset(Protocol::ReplyBuffer(), 0xAB, 256);  // dirty it for the next request
+  Protocol::ReplyBuffer().fill(0xAB);  // dirty it for the next request
   if (g.succeed_on_reply != 0 && g.replies == g.succeed_on_reply) SetStepDone(1);
 }
 

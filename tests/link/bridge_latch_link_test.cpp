@@ -13,7 +13,7 @@ namespace {
 TEST(BridgeLatchOnPty, PseudoTerminalHasNoLatch) {
   testsupport::PtyPair pty;
   Comport::ComHandle handle = Comport::kNoHandle;
-  ASSERT_TRUE(Comport::OpenComPort(handle, pty.PortPath(), 19200, 50));
+  ASSERT_TRUE(Comport::OpenComPort(handle, pty.PortPath(), 19200, std::chrono::milliseconds(50)));
   EXPECT_EQ(BridgeLatch::WriteLatch(handle, 0x0008, 0x0008), ENODEV);
   EXPECT_EQ(BridgeLatch::WriteLatch(handle, 0x0008, 0x0000), ENODEV);
   Comport::CloseComPort(handle);

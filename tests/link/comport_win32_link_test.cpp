@@ -43,7 +43,7 @@ class ComportWin32 : public testsupport::SimFixture {
     // machine its reply can take longer than the tool's 50 ms. Where a test
     // expects bytes, it waits long enough for them; the timing rules have
     // their own tests.
-    SetLinkTimeout(kPatientMs);
+    SetLinkTimeout(kPatient);
   }
   void TearDown() override {
     CloseLink();
@@ -54,7 +54,7 @@ class ComportWin32 : public testsupport::SimFixture {
 
   // Reads block `selector` and receives `expected` bytes of its reply.
   void ReadBlock(std::uint8_t selector, std::uint32_t expected) {
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     std::uint8_t frame[4] = {0x62, 0x01, selector, 0x00};
     ExpectReplyLength(expected);
     ASSERT_TRUE(SendFrame(frame, 4));
@@ -63,8 +63,8 @@ class ComportWin32 : public testsupport::SimFixture {
 
   const setting_comport_t& Link() { return ActiveLink().settings; }
 
-  static constexpr std::uint32_t kPatientMs = 1000;
-  std::uint8_t buffer_[kReplyBufferSize];
+  static constexpr std::chrono::milliseconds kPatient{1000};
+  ReplyBytes buffer_{};
 };
 
 TEST_F(ComportWin32, CompleteRepliesInOneChunkAndInTwo) {
@@ -85,7 +85,7 @@ TEST_F(ComportWin32, CompleteRepliesInOneChunkAndInTwo) {
   ReadBlock(0x43, 35);
   EXPECT_EQ(Link().crc_ok, 1);
   EXPECT_EQ(Link().received_len, 35u);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_ + 2, buffer_ + 10),
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data() + 2, buffer_.data() + 10),
             std::vector<std::uint8_t>(s.keys[0].begin(), s.keys[0].end()));
 
   const auto log = sim().Log();
@@ -140,7 +140,7 @@ TEST_F(ComportWin32, TheTailOfANoisyReplyIsNotTakenForTheNextOne) {
 // ends the read as soon as it is in.
 TEST_F(ComportWin32, ReplyThatHasArrivedCostsNoTimeout) {
   ASSERT_TRUE(OpenLink(LinkPath()));
-  ASSERT_TRUE(SetLinkTimeout(5000));
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::seconds(5)));
   const auto t0 = Clock::now();
   for (int i = 0; i < 3; ++i) {
     ReadBlock(0x13, 4);
@@ -152,7 +152,7 @@ TEST_F(ComportWin32, ReplyThatHasArrivedCostsNoTimeout) {
 TEST_F(ComportWin32, EngineStopEndsAReadAndRefusesWrites) {
   ASSERT_TRUE(OpenLink(LinkPath()));
   sim().Silence(true);
-  ASSERT_TRUE(SetLinkTimeout(20000));
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::seconds(20)));
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Interrupt::Raise();
@@ -172,7 +172,7 @@ TEST_F(ComportWin32, EngineStopEndsAReadAndRefusesWrites) {
 
 TEST_F(ComportWin32, UnpluggedConverterEndsAReadAtOnce) {
   ASSERT_TRUE(OpenLink(LinkPath()));
-  ASSERT_TRUE(SetLinkTimeout(20000));
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::seconds(20)));
   sim().Silence(true);
   std::thread unplug([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -199,7 +199,7 @@ TEST_F(ComportWin32, OpenRules) {
   // ERROR_ACCESS_DENIED, which means busy. Wine does not enforce the
   // sharing of a COM port, so there the second open succeeds.
   Comport::ComHandle second = Comport::kNoHandle;
-  const bool opened = Comport::OpenComPort(second, LinkPath(), 19200, 50);
+  const bool opened = Comport::OpenComPort(second, LinkPath(), 19200, std::chrono::milliseconds(50));
   if (!UnderWine()) {
     EXPECT_FALSE(opened);
     EXPECT_EQ(Comport::LastOpenError(), Comport::OpenError::Busy);
@@ -215,7 +215,7 @@ TEST_F(ComportWin32, OpenRules) {
   EXPECT_EQ(Link().is_open, 0);
   Comport::ComHandle none = Comport::kNoHandle;
   EXPECT_EQ(Comport::CloseComPort(none), 0);
-  EXPECT_FALSE(Comport::SetComTimeout(none, 50));
+  EXPECT_FALSE(Comport::SetComTimeout(none, std::chrono::milliseconds(50)));
 
   EXPECT_FALSE(OpenLink("COM199"));
   EXPECT_EQ(Comport::LastOpenError(), Comport::OpenError::NotFound);

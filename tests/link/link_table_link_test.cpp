@@ -32,7 +32,7 @@ class LinkTest : public ::testing::Test {
     Interrupt::Clear();
     ASSERT_TRUE(CreateLinkTable(1));
     AttachReplyBuffer(buffer_);
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     SetBridgeKind(1);
   }
   void TearDown() override {
@@ -52,7 +52,7 @@ class LinkTest : public ::testing::Test {
   }
 
   testsupport::PtyPair pty_;
-  std::uint8_t buffer_[kReplyBufferSize];
+  ReplyBytes buffer_{};
 };
 
 TEST_F(LinkTest, FullReplyAndFlippedBit) {
@@ -63,7 +63,7 @@ TEST_F(LinkTest, FullReplyAndFlippedBit) {
   EXPECT_EQ(s.read_ok, 1);
   EXPECT_EQ(s.crc_ok, 1);
   EXPECT_EQ(s.received_len, 11u);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_, buffer_ + 11), reply);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + 11), reply);
 
   for (int bit : {0, 13, 87}) {
     auto bad = reply;
@@ -110,9 +110,9 @@ TEST_F(LinkTest, OneByteReplyChecksOverZeroBytes) {
 }
 
 TEST_F(LinkTest, ReplyThatHasArrivedCostsNoTimeout) {
-  ASSERT_TRUE(SetLinkTimeout(50) == false);  // closed: not applied, but kept
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::milliseconds(50)) == false);  // closed: not applied, but kept
   EXPECT_EQ(ActiveLink().settings.timeout_ms, 50u);
-  EXPECT_FALSE(SetLinkTimeout(2000));
+  EXPECT_FALSE(SetLinkTimeout(std::chrono::seconds(2)));
   EXPECT_EQ(ActiveLink().settings.timeout_ms, 2000u) << "kept for the next open";
   ASSERT_TRUE(OpenLink(pty_.PortPath()));
   const auto t0 = Clock::now();
@@ -164,7 +164,7 @@ TEST_F(LinkTest, ClosedPortReceivesNothingAtOnce) {
 
 TEST_F(LinkTest, UnplugAndEngineStopEndAReadAtOnce) {
   ASSERT_TRUE(OpenLink(pty_.PortPath()));
-  ASSERT_TRUE(SetLinkTimeout(5000));
+  ASSERT_TRUE(SetLinkTimeout(std::chrono::seconds(5)));
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Interrupt::Raise();
@@ -203,7 +203,7 @@ TEST_F(LinkTest, TheTailOfABrokenReplyIsNotTakenForTheNextOne) {
   // The retry: only its own reply may be read.
   Exchange(reply, 4);
   EXPECT_EQ(ActiveLink().settings.crc_ok, 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer_, buffer_ + 4), reply);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.data(), buffer_.data() + 4), reply);
   EXPECT_EQ(ActiveLink().settings.stale_input, 0);
 }
 

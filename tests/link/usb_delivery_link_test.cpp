@@ -48,16 +48,16 @@ class UsbDeliveryTest : public testsupport::SimFixture {
 
   // The identification request (43-byte reply), as a step sends it.
   Bytes Identify() {
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     Threadhandler::ExpectReplyLength(43);
     std::uint8_t frame[4] = {0x60, 0x01, 0x00, 0x00};
     EXPECT_TRUE(Threadhandler::SendFrame(frame, 4));
     Threadhandler::ReceiveFrame();
-    return Bytes(buffer_, buffer_ + Threadhandler::ActiveLink().settings.received_len);
+    return Bytes(buffer_.data(), buffer_.data() + Threadhandler::ActiveLink().settings.received_len);
   }
   bool CrcOk() const { return Threadhandler::ActiveLink().settings.crc_ok == 1; }
 
-  std::uint8_t buffer_[Threadhandler::kReplyBufferSize];
+  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(UsbDeliveryTest, AReplyComesWholeAcrossItsPackets) {

@@ -83,9 +83,9 @@ class SimLinkTest : public testsupport::SimFixture {
   // length set, the frame sent with its check byte, the reply received. These
   // tests judge the converter's answers, not its speed: a converter thread
   // that a loaded machine holds back is waited for.
-  Got Exchange(Bytes request, std::uint32_t expect, std::uint32_t timeout_ms = 2000) {
-    std::memset(buffer_, 0, sizeof buffer_);
-    EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout_ms));
+  Got Exchange(Bytes request, std::uint32_t expect, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    buffer_.fill(0);
+    EXPECT_TRUE(Threadhandler::SetLinkTimeout(timeout));
     Threadhandler::ExpectReplyLength(expect);
     if (!request.empty()) {
       request.push_back(0);
@@ -93,7 +93,7 @@ class SimLinkTest : public testsupport::SimFixture {
     }
     Threadhandler::ReceiveFrame();
     const auto& link = Threadhandler::ActiveLink().settings;
-    return {Bytes(buffer_, buffer_ + link.received_len), link.crc_ok == 1};
+    return {Bytes(buffer_.data(), buffer_.data() + link.received_len), link.crc_ok == 1};
   }
 
   // An exchange that gets no answer, or only part of one: the usual 50 ms
@@ -101,7 +101,7 @@ class SimLinkTest : public testsupport::SimFixture {
   Got Unanswered(Bytes request, std::uint32_t expect) {
     const std::size_t logged = sim().Log().size();
     const bool sends = !request.empty();
-    const Got got = Exchange(std::move(request), expect, 50);
+    const Got got = Exchange(std::move(request), expect, std::chrono::milliseconds(50));
     if (sends) {
       EXPECT_TRUE(sim().WaitForLog(logged + 1));
     }
@@ -121,7 +121,7 @@ class SimLinkTest : public testsupport::SimFixture {
     return log.empty() ? zorbin_sim::FrameLogEntry{} : log.back();
   }
 
-  std::uint8_t buffer_[Threadhandler::kReplyBufferSize];
+  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(SimLinkTest, MainFirmwareAnswersEveryReadWithTheDeviceContents) {

@@ -588,7 +588,7 @@ void FaultMatrixTest::CheckReference(const ScriptCase& script, const RunResult& 
   for (const auto& e : ref.log) EXPECT_TRUE(e.crc_ok) << HexBytes(e.frame) << " " << e.note;
   EXPECT_EQ(ref.is_open, 0);
   EXPECT_EQ(ref.line_active, script.keeps_line ? 1 : 0);
-  EXPECT_EQ(ref.timeout_ms, zd::kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(ref.timeout_ms), zd::kNormalTimeout);
   EXPECT_LE(LongestRepeat(ref.Frames()), 3u);
   if (script.reads_key) {
     EXPECT_TRUE(std::equal(kReaderKey.begin(), kReaderKey.end(), ref.image_after.ReaderKey.begin()));
@@ -621,7 +621,7 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
     EXPECT_EQ(run.line_active, ref.line_active);
   }
   EXPECT_LE(run.aborts, 1) << "aborts in one script";
-  EXPECT_EQ(run.timeout_ms, zd::kNormalTimeoutMs);
+  EXPECT_EQ(std::chrono::milliseconds(run.timeout_ms), zd::kNormalTimeout);
   if (script.reads_key) {
     EXPECT_FALSE(run.form2_showing) << "progress window left showing";
   }

@@ -3,11 +3,8 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-
-#include "link/crc8.h"
 
 namespace testsupport {
 
@@ -38,22 +35,5 @@ void SimFixture::SetUp() {
 }
 
 void SimFixture::TearDown() { temp_.reset(); }
-
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
-  const std::uint8_t crc = Crc8::Crc8(bytes.data(), static_cast<std::uint8_t>(bytes.size()));
-  bytes.push_back(crc);
-  return bytes;
-}
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
-}
 
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/frame_bytes.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {
@@ -52,10 +53,5 @@ class SimFixture : public ::testing::Test {
 
   std::unique_ptr<TempSim> temp_;
 };
-
-// The frame with its CRC-8 appended.
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes);
-// "60 01 00 61": upper-case hex bytes separated by blanks.
-std::string HexBytes(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace testsupport

@@ -1,9 +1,7 @@
 // The virtual converter for tests on Windows: a converter of the broker,
 // reached through its COM port (see remote_simulator_win32.cpp).
-#include <cstdio>
 #include <stdexcept>
 
-#include "link/crc8.h"
 #include "support/sim_fixture.h"
 
 namespace testsupport {
@@ -24,22 +22,5 @@ void SimFixture::SetUp() {
 }
 
 void SimFixture::TearDown() { temp_.reset(); }
-
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
-  const std::uint8_t crc = Crc8::Crc8(bytes.data(), static_cast<std::uint8_t>(bytes.size()));
-  bytes.push_back(crc);
-  return bytes;
-}
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
-}
 
 }  // namespace testsupport
