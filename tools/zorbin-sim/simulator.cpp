@@ -163,7 +163,8 @@ struct TxByte {
 const char kHelp[] =
     "ok commands: ping | state | set-state JSON | set FIELD VALUE | set keyN HEX16 | "
     "set speedN KOEF BAUD | log | log-count | clear-log | wait-log N [MS] | drop N | corrupt N | "
-    "truncate N K | fragment N [K] | noise N [BYTES] | silence on|off | clear-faults | faults | restart-silence MS | "
+    "truncate N K | fragment N [K] | noise N [BYTES] | late N [MS] | silence on|off | clear-faults | faults | "
+    "restart-silence MS | "
     "key HEX16|none | unplug | plug | port | dump";
 
 }  // namespace
@@ -184,6 +185,7 @@ struct Simulator::Impl {
 
   int drop = 0, corrupt = 0, truncate = 0, truncate_to = 0, noise = 0, noise_len = 3;
   int fragment = 0, fragment_len = 1;
+  int late = 0, late_ms = 80;
   std::uint64_t log_epoch = 0;  // counts the clearings of the log
   bool silenced = false;
   double restart_silence_ms;
@@ -422,7 +424,7 @@ struct Simulator::Impl {
   // untouched transmission would have ended.
   std::pair<bool, Clock::time_point> Transmit(std::vector<std::uint8_t> bytes, Clock::time_point ready,
                                               Clock::time_point now, FrameLogEntry& e, std::size_t entry) {
-    const Clock::time_point start = options.pacing ? std::max(ready, tx_free) : now;
+    Clock::time_point start = options.pacing ? std::max(ready, tx_free) : now;
     const Clock::time_point untouched_end = options.pacing ? start + kByteTime * static_cast<long>(bytes.size()) : now;
     if (drop > 0) {
       --drop;
@@ -457,9 +459,17 @@ struct Simulator::Impl {
       bytes.insert(bytes.begin(), junk.begin(), junk.end());
       AddNote(e, "noise");
     }
+    if (late > 0) {
+      --late;
+      // Whatever is sent after it waits behind it: the line carries one
+      // answer after the other.
+      start += std::chrono::milliseconds(late_ms);
+      e.held_ms = late_ms;
+      AddNote(e, "late");
+    }
     e.reply = bytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const Clock::time_point due = options.pacing ? start + kByteTime * static_cast<long>(i + 1) : now;
+      const Clock::time_point due = options.pacing ? start + kByteTime * static_cast<long>(i + 1) : start;
       tx.push_back({due, bytes[i], entry, log_epoch});
     }
     if (options.pacing) tx_free = start + kByteTime * static_cast<long>(bytes.size());
@@ -615,6 +625,7 @@ struct Simulator::Impl {
                        {"crc_ok", e.crc_ok},
                        {"reply", HexSpaced(e.reply)},
                        {"delivered_ms", e.delivered_ms},
+                       {"held_ms", e.held_ms},
                        {"note", e.note}});
       return answer("ok " + arr.dump());
     }
@@ -658,12 +669,19 @@ struct Simulator::Impl {
       noise_len = static_cast<int>(len);
       return answer("ok");
     }
+    if (c == "late" && (w.size() == 2 || w.size() == 3) && count_arg(1, a)) {
+      long ms = 80;
+      if (w.size() == 3 && !ParseLong(w[2], ms, 1, 60000)) return answer("error usage: late N [MS 1-60000]");
+      late = static_cast<int>(a);
+      late_ms = static_cast<int>(ms);
+      return answer("ok");
+    }
     if (c == "silence" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
       silenced = w[1] == "on";
       return answer("ok");
     }
     if (c == "clear-faults" && w.size() == 1) {
-      drop = corrupt = truncate = noise = fragment = 0;
+      drop = corrupt = truncate = noise = fragment = late = 0;
       silenced = false;
       return answer("ok");
     }
@@ -671,7 +689,8 @@ struct Simulator::Impl {
       return answer("ok drop=" + std::to_string(drop) + " corrupt=" + std::to_string(corrupt) +
                     " truncate=" + std::to_string(truncate) + "/" + std::to_string(truncate_to) + " fragment=" +
                     std::to_string(fragment) + "/" + std::to_string(fragment_len) + " noise=" + std::to_string(noise) +
-                    "/" + std::to_string(noise_len) + " silence=" + (silenced ? "on" : "off"));
+                    "/" + std::to_string(noise_len) + " late=" + std::to_string(late) + "/" + std::to_string(late_ms) +
+                    " silence=" + (silenced ? "on" : "off"));
     }
     if (c == "restart-silence" && w.size() == 2) {
       double ms = 0;
@@ -1100,6 +1119,7 @@ void Simulator::CorruptNext(int n) { Command("corrupt " + std::to_string(n)); }
 void Simulator::TruncateNext(int n, int k) { Command("truncate " + std::to_string(n) + " " + std::to_string(k)); }
 void Simulator::FragmentNext(int n, int k) { Command("fragment " + std::to_string(n) + " " + std::to_string(k)); }
 void Simulator::NoiseNext(int n) { Command("noise " + std::to_string(n)); }
+void Simulator::LateNext(int n, int ms) { Command("late " + std::to_string(n) + " " + std::to_string(ms)); }
 void Simulator::Silence(bool on) { Command(on ? "silence on" : "silence off"); }
 void Simulator::SetRestartSilence(double ms) { Command("restart-silence " + std::to_string(ms)); }
 
@@ -1125,7 +1145,7 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
     if (e.crc_ok && !CleanlyAnswered(e) && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
       return late(i, "the next request came " + std::to_string(log[i + 1].t_ms - e.t_ms) + " ms after it");
     if (e.delivered_ms.empty()) continue;
-    if (e.delivered_ms.front() - e.t_ms > half)
+    if (e.delivered_ms.front() - e.t_ms - e.held_ms > half)
       return late(i, "answer began " + std::to_string(e.delivered_ms.front() - e.t_ms) + " ms after the request");
     for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
       if (e.delivered_ms[k] - e.delivered_ms[k - 1] > half) return late(i, "answer paused inside");
