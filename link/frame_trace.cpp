@@ -217,7 +217,7 @@ std::string FormatEvent(const Event& e) {
       if (!e.ok) line += ", bad check byte";
       break;
     case Kind::Discard:
-      line += "discard: stale input of the broken reply thrown away before the request";
+      line += "discard: stale input of a broken or missing reply thrown away before the request";
       break;
     case Kind::Retry:
       line += "retry: " + std::string(e.step) + " " + arg + ", request " + Number(e.attempt) + " of 3";

@@ -64,6 +64,7 @@ comport_t& ActiveLink() {
 
 bool OpenLink(const std::string& port_name) {
   comport_t& l = ActiveLink();
+  const bool same_port = l.settings.port_name == port_name;
   l.settings.port_name = port_name;
   if (l.settings.is_open) Comport::CloseComPort(l.handle);
   // On a CH340 RTS is the control line; on a CP210x both modem lines idle.
@@ -71,7 +72,10 @@ bool OpenLink(const std::string& port_name) {
   const std::chrono::milliseconds timeout{l.settings.timeout_ms};
   l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, timeout, rts) ? 1 : 0;
   FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
-  l.settings.stale_input = 0;  // the open purged the receive queue
+  // The open purged the receive queue, but a converter on the same port may
+  // still be answering a request from before the reopen.
+  if (!same_port) l.settings.stale_input = 0;
+  l.settings.request_out = 0;
   return l.settings.is_open == 1;
 }
 
@@ -127,32 +131,43 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
   }
   if (l.settings.stale_input) FrameTrace::Discarded(l.settings.port_name);
   if (l.settings.stale_input) {
-    // The last reply came broken (noise ahead of it, or cut short): its
-    // remaining bytes would otherwise be read as the reply to this request,
-    // and every retry would fail the same way.
+    // The last reply came broken (noise ahead of it, or cut short) or not in
+    // time: its bytes would otherwise be read as the reply to this request,
+    // and every retry would fail the same way or take the wrong answer.
     Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
     l.settings.stale_input = 0;
   }
   const bool written = Comport::WriteComPort(l.handle, frame, length);
   FrameTrace::Sent(l.settings.port_name, frame, length, written);
+  l.settings.request_out = 1;  // even a failed write may have put part of it on the line
   return written;
 }
 
 void ReceiveFrame() {
   comport_t& l = ActiveLink();
   setting_comport_t& s = l.settings;
+  // Replies do not name the request they answer. A converter that misses
+  // the reply window may still answer afterwards, and that answer would be
+  // read as the reply to the next request, and every reply after it one
+  // request late. So a wait that ends without the reply to a request leaves
+  // the input stale. A wait without a request (the key reader listening for
+  // a key) is empty as a rule, and must not cost a discard window per poll.
+  const bool awaited = s.request_out == 1;
+  s.request_out = 0;
   if (s.auto_timeout == 1) {
     std::uint32_t t = s.baud ? s.expected_len * 30000 / s.baud : 50;
     if (t < 50) t = 50;
     s.timeout_ms = t;
     if (!Comport::SetComTimeout(l.handle, std::chrono::milliseconds(t))) {
       s.read_ok = 0;
+      if (awaited) s.stale_input = 1;
       return;
     }
   }
   if (!s.buffer) {
     s.read_ok = 0;
     s.crc_ok = 0;
+    if (awaited) s.stale_input = 1;
     return;
   }
   // The bound comes from the buffer itself, whatever wrote expected_len.
@@ -167,7 +182,13 @@ void ReceiveFrame() {
   } else {
     s.crc_ok = 0;
   }
-  s.stale_input = (s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len)) ? 1 : 0;
+  const bool broken = s.read_ok == 1 && (s.crc_ok == 0 || s.received_len != s.expected_len);
+  const bool missed = s.read_ok == 0 && awaited;
+  if (broken || missed) {
+    s.stale_input = 1;
+  } else if (s.read_ok == 1) {
+    s.stale_input = 0;  // a whole, good reply: nothing of an earlier one is pending
+  }
   if (s.is_open)
     FrameTrace::Received(s.port_name, buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
                          s.timeout_ms);

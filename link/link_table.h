@@ -25,7 +25,8 @@ struct setting_comport_t {
   ReplyBytes* buffer = nullptr;  // the dispatcher's reply buffer, handed over at engine start
   std::uint8_t bridge = 0;
   std::uint8_t line_active = 0;  // the control-line level last asked for (kept after the close)
-  std::uint8_t stale_input = 0;  // 1 after a reply that came broken: its tail may still be arriving
+  std::uint8_t stale_input = 0;  // 1 after a reply that came broken or late: its bytes may still be arriving
+  std::uint8_t request_out = 0;  // 1 from a request's send to the receive of its reply
   std::uint32_t expected_len = 0;
   std::uint32_t received_len = 0;
   std::uint32_t timeout_ms = 50;

@@ -17,7 +17,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values<std::string>("connect", "read_modes", "read_keys", "read_baud_rates",
                                                       "read_configuration", "port_scan"),
                        ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate, Fault::Noise, Fault::Silence,
-                                         Fault::Unplug, Fault::Fragment)),
+                                         Fault::Unplug, Fault::Fragment, Fault::Late)),
     testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

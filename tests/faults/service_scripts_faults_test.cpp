@@ -17,7 +17,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ServiceScriptFaults,
                                                                            "device_reset", "boot_loader"),
                                             ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate,
                                                               Fault::Noise, Fault::Silence, Fault::Unplug,
-                                                              Fault::Fragment)),
+                                                              Fault::Fragment, Fault::Late)),
                          testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

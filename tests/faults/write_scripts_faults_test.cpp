@@ -18,7 +18,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "output_voltage", "ttl_voltage", "save_modes", "save_keys",
                                                       "save_baud_rates"),
                        ::testing::Values(Fault::Drop, Fault::Corrupt, Fault::Truncate, Fault::Noise, Fault::Silence,
-                                         Fault::Unplug, Fault::Fragment)),
+                                         Fault::Unplug, Fault::Fragment, Fault::Late)),
     testsupport::FaultMatrixTest::ParamName);
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(FrameTraceE2E, RepliesTimeoutsBrokenRepliesRetriesAndAnAbort) {
       // broken
       P() + "open", P() + "-> 62 01 13 51", "BROKEN: 4 of 4 bytes, bad check byte",
       "-  retry: StepReadBlock 0x13, request 2 of 3",
-      P() + "discard: stale input of the broken reply thrown away before the request", P() + "-> 62 01 13 51",
+      P() + "discard: stale input of a broken or missing reply thrown away before the request", P() + "-> 62 01 13 51",
       P() + "<- 62 ", P() + "close",
       // silent
       P() + "open", P() + "-> 62 01 63 A9", P() + "timeout: nothing within 50 ms (35 bytes awaited)",

@@ -23,6 +23,11 @@ FrameLogEntry Entry(double t, std::vector<std::uint8_t> frame, std::vector<doubl
   return e;
 }
 
+FrameLogEntry Held(FrameLogEntry e, double ms) {
+  e.held_ms = ms;
+  return e;
+}
+
 TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
   const std::vector<std::uint8_t> a = {0x62, 0x01, 0x00, 0x2E}, b = {0x62, 0x01, 0x01, 0x70};
   const struct {
@@ -48,6 +53,9 @@ TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
       {"another request next", {Entry(0, a, {1}), Entry(2, b, {3})}, false},
       // A reader-on answer with the key message behind it.
       {"key message", {Entry(0, a, {1, 2}, "key message"), Entry(4, b, {5})}, false},
+      // Held back on purpose: only what comes beyond the hold counts.
+      {"late as told, then repeated", {Held(Entry(0, a, {66}, "late"), 65), Entry(96, a, {97})}, false},
+      {"later than told", {Held(Entry(0, a, {100}, "late"), 65)}, true},
   };
   for (const auto& c : cases) {
     std::string why;

@@ -404,6 +404,26 @@ TEST_F(SimLinkTest, NoiseComesBeforeTheReplyAndLeavesItsTailOnTheLine) {
   EXPECT_TRUE(Exchange({0x60, 0x01, 0x01}, 7).crc_ok);
 }
 
+TEST_F(SimLinkTest, ALateReplyLeavesWholeAfterItsHoldAndTheNextFollowsNormally) {
+  const Bytes request = {0x60, 0x01, 0x01};
+  const DeviceState s = sim().State();
+  sim().LateNext(1, 200);
+  EXPECT_TRUE(Unanswered(request, 7).bytes.empty()) << "not within the window";
+  ASSERT_TRUE(sim().WaitDrained(1));
+  const auto entry = LastLog();
+  EXPECT_EQ(entry.note, "late");
+  EXPECT_EQ(entry.held_ms, 200);
+  ASSERT_FALSE(entry.delivered_ms.empty());
+  EXPECT_GE(entry.delivered_ms.front() - entry.t_ms, 200);
+  // Whole and good, read by whoever reads next.
+  std::string why;
+  EXPECT_FALSE(zorbin_sim::ConverterLate(sim().Log(), 50, &why)) << "an intended hold is no stall: " << why;
+  ExpectReply(Exchange({}, 7), 0x60, B(s.device_id));
+  EXPECT_EQ(Exchange({}, 7, 50).bytes, Bytes{}) << "held once only";
+  ExpectReply(Exchange(request, 7), 0x60, B(s.device_id));
+  EXPECT_EQ(LastLog().note, "");
+}
+
 TEST_F(SimLinkTest, KeyReaderPassesTouchedKeysOnlyWhileItIsOn) {
   const std::array<std::uint8_t, 8> key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   const std::array<std::uint8_t, 8> other = {9, 8, 7, 6, 5, 4, 3, 2};

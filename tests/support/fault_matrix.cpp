@@ -45,6 +45,11 @@ constexpr int kTruncatedLength = 2;
 // and the quiet that ends its discard of a broken reply.
 constexpr double kReplyWindowMs = 50;
 constexpr double kQuietWindowMs = 30;
+// How long a late reply is held back: past the reply window, so the tool has
+// given up on it, and well inside the quiet window that follows, so the tool
+// can still see it coming. A reply later than both is indistinguishable
+// from the answer to the next request.
+constexpr int kLateMs = 65;
 // A case that fails while its converter was too slow is run again, this
 // often in all, after a pause that grows with each attempt: the load that
 // holds a converter back comes in bursts (a compiler, another test), and the
@@ -270,6 +275,13 @@ std::string LateLog(const std::vector<zorbin_sim::FrameLogEntry>& log) {
     if (zorbin_sim::CleanlyAnswered(e) && log[i + 1].frame == e.frame)
       return HexBytes(e.frame) + " answered cleanly and asked again";
   }
+  // A reply held back on purpose that a stalled converter delivered even
+  // later: past the quiet window the link waits out after a missed reply.
+  for (const auto& e : log) {
+    if (e.held_ms > 0 && !e.delivered_ms.empty() && e.delivered_ms.front() - e.t_ms > kReplyWindowMs + kQuietWindowMs)
+      return HexBytes(e.frame) + ": its late reply came " + std::to_string(e.delivered_ms.front() - e.t_ms) +
+             " ms after the request";
+  }
   // A spoiled reply handed over in packets further apart than the link's
   // quiet window: its tail outlasted the discard through no fault of the link.
   for (const auto& e : log) {
@@ -309,6 +321,8 @@ const char* FaultName(Fault fault) {
       return "unplug";
     case Fault::Fragment:
       return "fragment";
+    case Fault::Late:
+      return "late";
   }
   return "?";
 }
@@ -342,6 +356,8 @@ std::vector<std::string> ArmingLines(const Injection& i) {
       return {before, "drop 1", after, "unplug"};
     case Fault::Fragment:
       return {before, "fragment " + n + " 1"};
+    case Fault::Late:
+      return {before, "late " + n + " " + std::to_string(kLateMs)};
   }
   return {};
 }
@@ -674,6 +690,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
     }
     EXPECT_EQ(run.listed, ref.listed) << "converter missing from the port list";
     EXPECT_EQ(run.port_modes, ref.port_modes);
+  }
+
+  // A late reply is whole and good, and it answers the request before: a
+  // script that took it as the answer to the next one would end as if it had
+  // succeeded. So one that ends without an abort must have read and written
+  // exactly what the fault-free run did.
+  if (injection.fault == Fault::Late && run.aborts == 0 && !script.scan && !script.reads_key && !script.enters_boot) {
+    EXPECT_EQ(StateText(run.after), StateText(ref.after)) << "ended as done, but the converter holds something else";
+    EXPECT_TRUE(SameImage(run.image_after, ref.image_after)) << "ended as done, but the image differs";
   }
 
   // Nothing from a faulted reply entered the image: every byte is either what

@@ -25,7 +25,8 @@
 namespace testsupport {
 
 // Fragment: the reply replaced by a lone 0x00, which has a good check byte.
-enum class Fault { Drop, Corrupt, Truncate, Noise, Silence, Unplug, Fragment };
+// Late: the reply whole, but after the tool's reply window.
+enum class Fault { Drop, Corrupt, Truncate, Noise, Silence, Unplug, Fragment, Late };
 const char* FaultName(Fault fault);
 void PrintTo(Fault fault, std::ostream* out);
 

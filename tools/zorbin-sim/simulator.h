@@ -58,14 +58,16 @@ struct FrameLogEntry {
   // reader-on frame is appended to its entry); empty when unanswered.
   std::vector<std::uint8_t> reply;
   std::string note;  // why it was not answered normally ("", "dropped", "silenced", ...)
+  // How long the answer was held back on purpose (the late fault), in ms.
+  double held_ms = 0;
   // When bytes of `reply` were handed to the port (since Start(), one entry
   // per hand-over); empty while none has gone out.
   std::vector<double> delivered_ms;
 };
 
 // True when the log shows the converter itself too slow for a host that waits
-// `window_ms` for each reply: it began an answer, or paused inside one, for
-// longer than half the window; the host repeated an answered request less
+// `window_ms` for each reply: it began an answer (beyond any hold of the late
+// fault), or paused inside one, for longer than half the window; the host repeated an answered request less
 // than half the window after the answer left, i.e. it had given up before the
 // answer could reach it; or a request that got no good answer and the next
 // one reached the converter less than half the window apart, which a host
@@ -136,6 +138,9 @@ class Simulator {
   // byte over them (k = 1: a lone 0x00).
   void FragmentNext(int n, int k = 1);
   void NoiseNext(int n);
+  // The next n replies leave `ms` later than they would, whole and in order:
+  // a converter that answers after the host's reply window.
+  void LateNext(int n, int ms = 80);
   void Silence(bool on);
   void SetRestartSilence(double ms);
 
