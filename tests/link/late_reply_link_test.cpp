@@ -4,7 +4,6 @@
 // key reader listening) is empty as a rule and costs no discard.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "link/frame_trace.h"
@@ -51,18 +50,18 @@ class LateReplyTest : public testsupport::SimFixture {
   // A one-byte block read (key index 0x13, baud index 0x23) as a step makes
   // it: four bytes back, the value in byte 2. An empty request only waits.
   Bytes Read(Bytes request) {
-    std::memset(buffer_, 0, sizeof buffer_);
+    buffer_.fill(0);
     Threadhandler::ExpectReplyLength(4);
     if (!request.empty()) {
       request.push_back(0);
       EXPECT_TRUE(Threadhandler::SendFrame(request.data(), static_cast<std::uint32_t>(request.size())));
     }
     Threadhandler::ReceiveFrame();
-    return Bytes(buffer_, buffer_ + Link().received_len);
+    return Bytes(buffer_.begin(), buffer_.begin() + Link().received_len);
   }
   static const Threadhandler::setting_comport_t& Link() { return Threadhandler::ActiveLink().settings; }
 
-  std::uint8_t buffer_[Threadhandler::kReplyBufferSize];
+  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(LateReplyTest, AReadAfterALateReplyGetsItsOwnReply) {

@@ -419,7 +419,7 @@ TEST_F(SimLinkTest, ALateReplyLeavesWholeAfterItsHoldAndTheNextFollowsNormally) 
   std::string why;
   EXPECT_FALSE(zorbin_sim::ConverterLate(sim().Log(), 50, &why)) << "an intended hold is no stall: " << why;
   ExpectReply(Exchange({}, 7), 0x60, B(s.device_id));
-  EXPECT_EQ(Exchange({}, 7, 50).bytes, Bytes{}) << "held once only";
+  EXPECT_EQ(Exchange({}, 7, std::chrono::milliseconds(50)).bytes, Bytes{}) << "held once only";
   ExpectReply(Exchange(request, 7), 0x60, B(s.device_id));
   EXPECT_EQ(LastLog().note, "");
 }
