@@ -2,9 +2,12 @@
 #include "support/step_fixture.h"
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 
 #include "device/step_ports.h"
 #include "engine/threadhandler.h"
+#include "support/late_judge.h"
 
 namespace testsupport {
 
@@ -97,6 +100,37 @@ void StepFixture::ScanAndExpect(std::size_t items) {
   ASSERT_TRUE(runner->Scan());
   std::lock_guard<std::mutex> lock(ops.mutex());
   ASSERT_EQ(ops.combo_items.size(), items);
+}
+
+void StepFixture::Judged(const std::function<void()>& body) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const bool passed = RepeatWhenLate(
+      info ? info->name() : "the test", body,
+      [this] {
+        for (std::size_t i = 0; i < converters.size(); ++i) {
+          const std::string why = WhyLate(converters[i]->sim());
+          if (!why.empty()) return "converter " + std::to_string(i + 1) + ", " + why;
+        }
+        return std::string();
+      },
+      [this] {
+        // A fresh fixture, as the attempt began with: the derived fixture's
+        // own tear-down and set-up run too, and what the window fake and the
+        // pauses recorded starts empty again.
+        TearDown();
+        std::destroy_at(&ops);
+        std::construct_at(&ops);
+        {
+          std::lock_guard<std::mutex> lock(pause_mutex_);
+          pauses_.clear();
+        }
+        on_pause = nullptr;
+        real_pauses = false;
+        SetUp();
+      });
+  if (passed) return;
+  for (std::size_t i = 0; i < converters.size(); ++i)
+    std::cout << "The frame log of converter " << i + 1 << ":" << TimedLog(converters[i]->sim().Log()) << std::endl;
 }
 
 }  // namespace testsupport

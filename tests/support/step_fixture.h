@@ -71,6 +71,11 @@ class StepFixture : public ::testing::Test {
   // Scans until the converters listed now are in ComboBox1 (one scan).
   void ScanAndExpect(std::size_t items);
 
+  // Runs the test's body, whose verdict depends on the reply window: a
+  // failure while a converter of the fixture was late (its frame log says
+  // so) runs the body again on a fresh fixture, a few times at most.
+  void Judged(const std::function<void()>& body);
+
   ProblemRecordingOps ops;
   std::unique_ptr<ScriptRunner> runner;
   std::vector<std::unique_ptr<TempSim>> converters;

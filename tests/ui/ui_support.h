@@ -32,6 +32,7 @@
 
 #include "engine/threadhandler.h"
 #include "image/device_image.h"
+#include "support/late_judge.h"
 #include "support/sim_fixture.h"
 #include "tools/zorbin-sim/simulator.h"
 #include "ui/application.h"
@@ -181,6 +182,9 @@ class WindowFixture : public ::testing::Test {
     options.link_path = QtEnvironment::LinkPath(link);
     options.pacing = pacing;
     options.restart_silence_ms = 300;
+    // Hardware that a busy machine never holds back, as the other tests'
+    // converters: the window's scripts judge its replies by a 50 ms window.
+    options.realtime = true;
     auto sim = std::make_unique<zorbin_sim::Simulator>(options);
     EXPECT_TRUE(sim->Start()) << sim->LastError();
     sim->SetState(state);
@@ -191,6 +195,20 @@ class WindowFixture : public ::testing::Test {
     sim_.reset();
   }
   zorbin_sim::Simulator& sim() { return *sim_; }
+
+  // Runs the test's body, whose verdict depends on the reply window: a
+  // failure while the converter was late (its frame log says so) runs the
+  // body again with the windows closed and the converter gone, a few times
+  // at most.
+  void Judged(const std::function<void()>& body) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::RepeatWhenLate(
+        info ? info->name() : "the test", body, [this] { return sim_ ? testsupport::WhyLate(*sim_) : std::string(); },
+        [this] {
+          TearDown();
+          SetUp();
+        });
+  }
 
   void CreateWindow() {
     Zorbin_data::ResetImageForTest();
