@@ -31,7 +31,7 @@ TEST_F(PortScanTest, UnchangedPortSetEndsTheScanWithoutTrafficOrWindowChanges) {
     zorbin_sim::Simulator& sim = AddConverter();
     ListConverters();
     ScanAndExpect(1);
-    sim.ClearLog();
+    ClearLog(sim);
     const std::size_t calls = ops.Calls().size();
     const std::size_t pauses = Pauses().size();
 
@@ -69,7 +69,7 @@ TEST_F(PortScanTest, AnotherConverterPluggedInKeepsTheSelection) {
     ScanAndExpect(1);
     zorbin_sim::Simulator& second = AddConverter();
     ListConverters();
-    first.ClearLog();
+    ClearLog(first);
 
     ScanAndExpect(2);
     EXPECT_EQ(Pauses(), (std::vector<unsigned>{4000, 4000}));
@@ -130,7 +130,7 @@ TEST_F(PortScanTest, UnplugOfTheSelectedConverterSelectsTheOtherWithoutPause) {
 
     a.Unplug();
     ListPaths({b.options().link_path});
-    b.ClearLog();
+    ClearLog(b);
     ScanAndExpect(1);
 
     EXPECT_EQ(Pauses().size(), pauses);

@@ -50,7 +50,7 @@ class ServiceCommandTest : public testsupport::StepFixture {
     ListConverters();
     ScanAndExpect(1);
     // A scan that failed keeps its frames for the judgement of the attempt.
-    if (!Protocol::PortModes().empty()) sim.ClearLog();
+    if (!Protocol::PortModes().empty()) ClearLog(sim);
     return sim;
   }
 

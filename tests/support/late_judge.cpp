@@ -53,8 +53,7 @@ bool RepeatWhenLate(const std::string& what, const std::function<void()>& attemp
       std::string first = failures.GetTestPartResult(0).summary();
       std::replace(first.begin(), first.end(), '\n', ' ');
       std::cout << "[ REPEATED ] " << what << " (attempt " << n + 1 << " of " << attempts
-                << "): the converter was late (" << why << "); it failed with: " << first.substr(0, 400)
-                << std::endl;
+                << "): the converter was late (" << why << "); it failed with: " << first.substr(0, 400) << std::endl;
       reset();
       // The load that holds a converter back comes in bursts.
       std::this_thread::sleep_for(std::chrono::milliseconds(250 * n));
