@@ -312,32 +312,34 @@ TEST_F(ActionTest, ClosingTheProgressWindowEndsTheRead) {
 }
 
 TEST_F(ActionTest, ClosingTheWindowEndsPromptly) {
-  struct Case {
-    const char* what;
-    std::function<void()> act;
-    std::function<bool()> under_way;
-  };
-  const Case cases[] = {
-      {"right after a script has started", [&] { form_->BitBtn18->click(); }, [] { return true; }},
-      {"during a script against a silent device",
-       [&] {
-         sim().Silence(true);
-         form_->BitBtn18->click();
-       },
-       [&] { return sim().Log().size() >= 2; }},
-      {"during the pause after a restart", [&] { form_->BitBtn17->click(); },
-       [&] { return !form_->ComboBox1->isEnabled(); }},
-      {"while the progress window counts down", [&] { form_->BitBtn8->click(); },
-       [&] { return form2_ && form2_->ProgressBar1->value() < 298; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Connect();
-    c.act();
-    ASSERT_TRUE(WaitFor(c.under_way));
-    EXPECT_LT(TimedClose(), 3000);
-    StopSim();
-  }
+  Judged([&] {
+    struct Case {
+      const char* what;
+      std::function<void()> act;
+      std::function<bool()> under_way;
+    };
+    const Case cases[] = {
+        {"right after a script has started", [&] { form_->BitBtn18->click(); }, [] { return true; }},
+        {"during a script against a silent device",
+         [&] {
+           sim().Silence(true);
+           form_->BitBtn18->click();
+         },
+         [&] { return sim().Log().size() >= 2; }},
+        {"during the pause after a restart", [&] { form_->BitBtn17->click(); },
+         [&] { return !form_->ComboBox1->isEnabled(); }},
+        {"while the progress window counts down", [&] { form_->BitBtn8->click(); },
+         [&] { return form2_ && form2_->ProgressBar1->value() < 298; }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Connect();
+      c.act();
+      ASSERT_TRUE(WaitFor(c.under_way));
+      EXPECT_LT(TimedClose(), 3000);
+      StopSim();
+    }
+  });
 }
 
 TEST_F(ActionTest, AResetReconnectsAfterTheDeviceIsBack) {
