@@ -202,12 +202,13 @@ class WindowFixture : public ::testing::Test {
   // at most.
   void Judged(const std::function<void()>& body) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::RepeatWhenLate(
+    const bool passed = testsupport::RepeatWhenLate(
         info ? info->name() : "the test", body, [this] { return sim_ ? testsupport::WhyLate(*sim_) : std::string(); },
         [this] {
           TearDown();
           SetUp();
         });
+    if (!passed && sim_) std::printf("The converter's frame log:%s\n", testsupport::TimedLog(sim_->Log()).c_str());
   }
 
   void CreateWindow() {
