@@ -37,7 +37,7 @@ TEST_F(PortScanTest, UnchangedPortSetEndsTheScanWithoutTrafficOrWindowChanges) {
 
     ASSERT_TRUE(runner->Scan());
     ASSERT_TRUE(runner->Scan());
-    EXPECT_TRUE(sim.Log().empty());
+    EXPECT_TRUE(Frames(sim).empty());
     EXPECT_EQ(ops.Calls().size(), calls);
     EXPECT_EQ(Pauses().size(), pauses);
     EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});

@@ -142,7 +142,7 @@ TEST_F(ServiceCommandTest, ConnectToTheMainFirmwareSendsNoBootProbe) {
     zorbin_sim::Simulator& sim = Attach(false);
     ASSERT_TRUE(
         runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1}, {StepClosePort, 0}}));
-    EXPECT_TRUE(sim.Log().empty());
+    EXPECT_TRUE(Frames(sim).empty());
     std::lock_guard<std::mutex> views(g_views_mutex);
     EXPECT_EQ(g_views, std::vector<int>{1});
   });
