@@ -38,19 +38,22 @@ class ActionTest : public uitest::WindowFixture {
     sim().ClearLog();
   }
 
-  // The frames expected: an entry ending in "…" only fixes the start.
-  static void ExpectFrames(const std::vector<std::string>& got, const std::vector<std::string>& want,
+  // The frames expected: an entry ending in "…" only fixes the start. True
+  // when they are.
+  static bool ExpectFrames(const std::vector<std::string>& got, const std::vector<std::string>& want,
                            const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what << ": " << ::testing::PrintToString(got);
+    EXPECT_EQ(got.size(), want.size()) << what << ": " << ::testing::PrintToString(got);
+    if (got.size() != want.size()) return false;
+    bool same = true;
     for (std::size_t i = 0; i < want.size(); ++i) {
       const std::string& w = want[i];
-      if (w.size() >= 3 && w.compare(w.size() - 3, 3, "…") == 0) {
-        const std::string prefix = w.substr(0, w.size() - 3);
-        EXPECT_EQ(got[i].substr(0, prefix.size()), prefix) << what << " frame " << i;
-      } else {
-        EXPECT_EQ(got[i], w) << what << " frame " << i;
-      }
+      const bool start_only = w.size() >= 3 && w.compare(w.size() - 3, 3, "…") == 0;
+      const std::string fixed = start_only ? w.substr(0, w.size() - 3) : w;
+      const std::string seen = start_only ? got[i].substr(0, fixed.size()) : got[i];
+      EXPECT_EQ(seen, fixed) << what << " frame " << i;
+      same = same && seen == fixed;
     }
+    return same;
   }
 
   // Closes the window and returns how long the close took.
@@ -212,7 +215,8 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
         uitest::Pump(300);
         ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
       }
-      ExpectFrames(Frames(), row.frames, row.what);
+      // The next row empties the log that shows why this one failed.
+      if (!ExpectFrames(Frames(), row.frames, row.what)) return JudgeNow();
       row.check(sim().State());
     }
   });
@@ -242,7 +246,7 @@ TEST_F(ActionTest, AnyNewKeySelectionStopsTheSending) {
       way.select();
       ASSERT_TRUE(WaitFrames(2)) << ::testing::PrintToString(Frames());
       uitest::Pump(300);
-      ExpectFrames(Frames(), {"61 01 50", "61 01 F2"}, way.what);
+      if (!ExpectFrames(Frames(), {"61 01 50", "61 01 F2"}, way.what)) return JudgeNow();
       EXPECT_FALSE(sim().State().key_sending);
       EXPECT_EQ(form_->BitBtn9->text(), QStringLiteral("Отправить"));
     }

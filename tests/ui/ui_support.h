@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,12 +204,28 @@ class WindowFixture : public ::testing::Test {
   void Judged(const std::function<void()>& body) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const bool passed = testsupport::RepeatWhenLate(
-        info ? info->name() : "the test", body, [this] { return sim_ ? testsupport::WhyLate(*sim_) : std::string(); },
+        info ? info->name() : "the test", body,
         [this] {
+          if (judged_) return *judged_;
+          return sim_ ? testsupport::WhyLate(*sim_) : std::string();
+        },
+        [this] {
+          judged_.reset();
           TearDown();
           SetUp();
         });
-    if (!passed && sim_) std::printf("The converter's frame log:%s\n", testsupport::TimedLog(sim_->Log()).c_str());
+    if (!passed && sim_)
+      std::printf("The converter's frame log:%s\n",
+                  (judged_ ? judged_log_ : testsupport::TimedLog(sim_->Log())).c_str());
+    judged_.reset();
+  }
+
+  // Judges the converter's log as it stands, for a body that has failed
+  // and is about to empty it: the failure is judged by this log.
+  void JudgeNow() {
+    if (judged_ || !sim_) return;
+    judged_ = testsupport::WhyLate(*sim_);
+    judged_log_ = testsupport::TimedLog(sim_->Log());
   }
 
   void CreateWindow() {
@@ -270,6 +287,8 @@ class WindowFixture : public ::testing::Test {
   TForm1* form_ = nullptr;
   TForm2* form2_ = nullptr;
   std::unique_ptr<zorbin_sim::Simulator> sim_;
+  std::optional<std::string> judged_;  // by JudgeNow(), with the log it judged
+  std::string judged_log_;
 };
 
 }  // namespace uitest
