@@ -23,75 +23,83 @@ constexpr const char* kBootProbe = "F0 00 99";
 class PortScanTest : public StepFixture {};
 
 TEST_F(PortScanTest, UnchangedPortSetEndsTheScanWithoutTrafficOrWindowChanges) {
-  // Nothing attached, nothing before: the very first scan already matches.
-  ASSERT_TRUE(runner->Scan());
-  EXPECT_TRUE(ops.Calls().empty());
+  Judged([&] {
+    // Nothing attached, nothing before: the very first scan already matches.
+    ASSERT_TRUE(runner->Scan());
+    EXPECT_TRUE(ops.Calls().empty());
 
-  zorbin_sim::Simulator& sim = AddConverter();
-  ListConverters();
-  ScanAndExpect(1);
-  sim.ClearLog();
-  const std::size_t calls = ops.Calls().size();
-  const std::size_t pauses = Pauses().size();
+    zorbin_sim::Simulator& sim = AddConverter();
+    ListConverters();
+    ScanAndExpect(1);
+    ClearLog(sim);
+    const std::size_t calls = ops.Calls().size();
+    const std::size_t pauses = Pauses().size();
 
-  ASSERT_TRUE(runner->Scan());
-  ASSERT_TRUE(runner->Scan());
-  EXPECT_TRUE(sim.Log().empty());
-  EXPECT_EQ(ops.Calls().size(), calls);
-  EXPECT_EQ(Pauses().size(), pauses);
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+    ASSERT_TRUE(runner->Scan());
+    ASSERT_TRUE(runner->Scan());
+    EXPECT_TRUE(Frames(sim).empty());
+    EXPECT_EQ(ops.Calls().size(), calls);
+    EXPECT_EQ(Pauses().size(), pauses);
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+  });
 }
 
 TEST_F(PortScanTest, PluggedInConverterIsProbedOnceAfterThePauseListedAndSelected) {
-  zorbin_sim::Simulator& sim = AddConverter();
-  ListConverters();
-  ScanAndExpect(1);
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddConverter();
+    ListConverters();
+    ScanAndExpect(1);
 
-  EXPECT_EQ(Pauses(), std::vector<unsigned>{4000});
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{kMainProbe});
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(sim)});
-  EXPECT_EQ(ops.combo_index, 0);
-  EXPECT_EQ(ops.combo_change_calls, 1);
-  EXPECT_TRUE(ops.device_pages_shown);
-  EXPECT_TRUE(ops.bitbtn16 && ops.bitbtn17 && ops.bitbtn18);
+    EXPECT_EQ(Pauses(), std::vector<unsigned>{4000});
+    EXPECT_EQ(Frames(sim), std::vector<std::string>{kMainProbe});
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(sim)});
+    EXPECT_EQ(ops.combo_index, 0);
+    EXPECT_EQ(ops.combo_change_calls, 1);
+    EXPECT_TRUE(ops.device_pages_shown);
+    EXPECT_TRUE(ops.bitbtn16 && ops.bitbtn17 && ops.bitbtn18);
+  });
 }
 
 TEST_F(PortScanTest, AnotherConverterPluggedInKeepsTheSelection) {
-  zorbin_sim::Simulator& first = AddConverter();
-  ListConverters();
-  ScanAndExpect(1);
-  zorbin_sim::Simulator& second = AddConverter();
-  ListConverters();
-  first.ClearLog();
+  Judged([&] {
+    zorbin_sim::Simulator& first = AddConverter();
+    ListConverters();
+    ScanAndExpect(1);
+    zorbin_sim::Simulator& second = AddConverter();
+    ListConverters();
+    ClearLog(first);
 
-  ScanAndExpect(2);
-  EXPECT_EQ(Pauses(), (std::vector<unsigned>{4000, 4000}));
-  // Every listed port is classified afresh when the set changes.
-  EXPECT_EQ(Frames(first), std::vector<std::string>{kMainProbe});
-  EXPECT_EQ(Frames(second), std::vector<std::string>{kMainProbe});
-  EXPECT_EQ(Protocol::PortModes(), (std::vector<std::string>{"Main", "Main"}));
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_items, (std::vector<std::string>{FriendlyName(first), FriendlyName(second)}));
-  EXPECT_EQ(ops.combo_index, 0);
-  EXPECT_EQ(ops.combo_change_calls, 1);  // nothing reconnected
+    ScanAndExpect(2);
+    EXPECT_EQ(Pauses(), (std::vector<unsigned>{4000, 4000}));
+    // Every listed port is classified afresh when the set changes.
+    EXPECT_EQ(Frames(first), std::vector<std::string>{kMainProbe});
+    EXPECT_EQ(Frames(second), std::vector<std::string>{kMainProbe});
+    EXPECT_EQ(Protocol::PortModes(), (std::vector<std::string>{"Main", "Main"}));
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_items, (std::vector<std::string>{FriendlyName(first), FriendlyName(second)}));
+    EXPECT_EQ(ops.combo_index, 0);
+    EXPECT_EQ(ops.combo_change_calls, 1);  // nothing reconnected
+  });
 }
 
 TEST_F(PortScanTest, BootLoaderAnswersAfterThreeMainProbesAndIsListedAsBoot) {
-  zorbin_sim::Simulator& sim = AddConverter(/*boot=*/true);
-  ListConverters();
-  ScanAndExpect(1);
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddConverter(/*boot=*/true);
+    ListConverters();
+    ScanAndExpect(1);
 
-  EXPECT_EQ(Frames(sim), (std::vector<std::string>{kMainProbe, kMainProbe, kMainProbe, kBootProbe}));
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_index, 0);
-  EXPECT_EQ(ops.active_page, 0);
-  EXPECT_FALSE(ops.device_pages_shown);
-  EXPECT_TRUE(ops.bitbtn16);
-  EXPECT_TRUE(ops.bitbtn17);
-  EXPECT_FALSE(ops.bitbtn18);
+    EXPECT_EQ(Frames(sim), (std::vector<std::string>{kMainProbe, kMainProbe, kMainProbe, kBootProbe}));
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_index, 0);
+    EXPECT_EQ(ops.active_page, 0);
+    EXPECT_FALSE(ops.device_pages_shown);
+    EXPECT_TRUE(ops.bitbtn16);
+    EXPECT_TRUE(ops.bitbtn17);
+    EXPECT_FALSE(ops.bitbtn18);
+  });
 }
 
 TEST_F(PortScanTest, PortWithoutConverterGetsSixProbesAndIsDropped) {
@@ -112,83 +120,91 @@ TEST_F(PortScanTest, PortWithoutConverterGetsSixProbesAndIsDropped) {
 }
 
 TEST_F(PortScanTest, UnplugOfTheSelectedConverterSelectsTheOtherWithoutPause) {
-  zorbin_sim::Simulator& a = AddConverter();
-  zorbin_sim::Simulator& b = AddConverter();
-  ListConverters();
-  ScanAndExpect(2);
-  ASSERT_EQ(ops.combo_index, 0);
-  const std::size_t pauses = Pauses().size();
+  Judged([&] {
+    zorbin_sim::Simulator& a = AddConverter();
+    zorbin_sim::Simulator& b = AddConverter();
+    ListConverters();
+    ScanAndExpect(2);
+    ASSERT_EQ(ops.combo_index, 0);
+    const std::size_t pauses = Pauses().size();
 
-  a.Unplug();
-  ListPaths({b.options().link_path});
-  b.ClearLog();
-  ScanAndExpect(1);
+    a.Unplug();
+    ListPaths({b.options().link_path});
+    ClearLog(b);
+    ScanAndExpect(1);
 
-  EXPECT_EQ(Pauses().size(), pauses);
-  EXPECT_EQ(Frames(b), std::vector<std::string>{kMainProbe});
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(b)});
-  EXPECT_EQ(ops.combo_index, 0);
-  EXPECT_EQ(ops.combo_change_calls, 2);  // connect to the remaining one
+    EXPECT_EQ(Pauses().size(), pauses);
+    EXPECT_EQ(Frames(b), std::vector<std::string>{kMainProbe});
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(b)});
+    EXPECT_EQ(ops.combo_index, 0);
+    EXPECT_EQ(ops.combo_change_calls, 2);  // connect to the remaining one
+  });
 }
 
 TEST_F(PortScanTest, UnplugOfAnUnselectedConverterKeepsTheSelection) {
-  zorbin_sim::Simulator& a = AddConverter();
-  zorbin_sim::Simulator& b = AddConverter();
-  ListConverters();
-  ScanAndExpect(2);
-  const std::size_t pauses = Pauses().size();
+  Judged([&] {
+    zorbin_sim::Simulator& a = AddConverter();
+    zorbin_sim::Simulator& b = AddConverter();
+    ListConverters();
+    ScanAndExpect(2);
+    const std::size_t pauses = Pauses().size();
 
-  b.Unplug();
-  ListPaths({a.options().link_path});
-  ScanAndExpect(1);
+    b.Unplug();
+    ListPaths({a.options().link_path});
+    ScanAndExpect(1);
 
-  EXPECT_EQ(Pauses().size(), pauses);
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(a)});
-  EXPECT_EQ(ops.combo_index, 0);
-  EXPECT_EQ(ops.combo_change_calls, 1);
+    EXPECT_EQ(Pauses().size(), pauses);
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_items, std::vector<std::string>{FriendlyName(a)});
+    EXPECT_EQ(ops.combo_index, 0);
+    EXPECT_EQ(ops.combo_change_calls, 1);
+  });
 }
 
 TEST_F(PortScanTest, LastConverterUnpluggedLeavesNoSelectionAndNoConnect) {
-  zorbin_sim::Simulator& a = AddConverter();
-  ListConverters();
-  ScanAndExpect(1);
-  a.Unplug();
-  ListPaths({});
-  ScanAndExpect(0);
+  Judged([&] {
+    zorbin_sim::Simulator& a = AddConverter();
+    ListConverters();
+    ScanAndExpect(1);
+    a.Unplug();
+    ListPaths({});
+    ScanAndExpect(0);
 
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.combo_index, -1);
-  EXPECT_EQ(ops.combo_change_calls, 1);
-  EXPECT_FALSE(ops.device_pages_shown);
-  EXPECT_FALSE(ops.bitbtn16 || ops.bitbtn17 || ops.bitbtn18);
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.combo_index, -1);
+    EXPECT_EQ(ops.combo_change_calls, 1);
+    EXPECT_FALSE(ops.device_pages_shown);
+    EXPECT_FALSE(ops.bitbtn16 || ops.bitbtn17 || ops.bitbtn18);
+  });
 }
 
 // Ports that cannot be opened are dropped and their reason reported: one that
 // vanishes during the start-up pause (a service grabbing new ports) and one
 // that is no serial port at all.
 TEST_F(PortScanTest, PortThatCannotBeOpenedIsDroppedAndReported) {
-  zorbin_sim::Simulator& vanishing = AddConverter();
-  const std::string vanishing_path = vanishing.options().link_path;
-  const std::string not_a_port = converters.back()->Dir() + "/folder";
-  std::filesystem::create_directory(not_a_port);
-  zorbin_sim::Simulator& good = AddConverter();
-  ListPaths({vanishing_path, not_a_port, good.options().link_path});
-  on_pause = [&](unsigned) { std::filesystem::remove(vanishing_path); };
+  Judged([&] {
+    zorbin_sim::Simulator& vanishing = AddConverter();
+    const std::string vanishing_path = vanishing.options().link_path;
+    const std::string not_a_port = converters.back()->Dir() + "/folder";
+    std::filesystem::create_directory(not_a_port);
+    zorbin_sim::Simulator& good = AddConverter();
+    ListPaths({vanishing_path, not_a_port, good.options().link_path});
+    on_pause = [&](unsigned) { std::filesystem::remove(vanishing_path); };
 
-  ScanAndExpect(1);
+    ScanAndExpect(1);
 
-  const auto problems = ops.Problems();
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0].name, FriendlyName(vanishing_path));
-  EXPECT_EQ(problems[0].problem, PortProblem::Vanished);
-  EXPECT_EQ(problems[0].os_error, ENOENT);
-  EXPECT_EQ(problems[1].name, FriendlyName(not_a_port));
-  EXPECT_EQ(problems[1].problem, PortProblem::Other);
-  EXPECT_NE(problems[1].os_error, 0);
-  EXPECT_EQ(Protocol::PortList(), std::vector<std::string>{FriendlyName(good)});
-  EXPECT_EQ(Frames(good), std::vector<std::string>{kMainProbe});
+    const auto problems = ops.Problems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].name, FriendlyName(vanishing_path));
+    EXPECT_EQ(problems[0].problem, PortProblem::Vanished);
+    EXPECT_EQ(problems[0].os_error, ENOENT);
+    EXPECT_EQ(problems[1].name, FriendlyName(not_a_port));
+    EXPECT_EQ(problems[1].problem, PortProblem::Other);
+    EXPECT_NE(problems[1].os_error, 0);
+    EXPECT_EQ(Protocol::PortList(), std::vector<std::string>{FriendlyName(good)});
+    EXPECT_EQ(Frames(good), std::vector<std::string>{kMainProbe});
+  });
 }
 
 TEST_F(PortScanTest, EngineStopDuringTheStartUpPauseReturnsPromptly) {

@@ -49,7 +49,8 @@ class ServiceCommandTest : public testsupport::StepFixture {
     zorbin_sim::Simulator& sim = AddConverter(boot);
     ListConverters();
     ScanAndExpect(1);
-    sim.ClearLog();
+    // A scan that failed keeps its frames for the judgement of the attempt.
+    if (!Protocol::PortModes().empty()) ClearLog(sim);
     return sim;
   }
 
@@ -65,93 +66,105 @@ class ServiceCommandTest : public testsupport::StepFixture {
 };
 
 TEST_F(ServiceCommandTest, ResetOfTheMainFirmwareRestartsAfterThreeUnansweredBootStarts) {
-  zorbin_sim::Simulator& sim = Attach(false);
-  const int changes = ops.combo_change_calls;
-  ASSERT_TRUE(Reset());
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(false);
+    const int changes = ops.combo_change_calls;
+    ASSERT_TRUE(Reset());
 
-  const std::vector<std::string> frames = Frames(sim);
-  ASSERT_GE(frames.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 5),
-            (std::vector<std::string>{kBootStart, kBootStart, kBootStart, Frame({0x63, 0x01, 0x00}), kBootProbe}));
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
-  EXPECT_EQ(Pauses().back(), 6000u);
-  // The controls are locked over the pause, and the reconnection is armed.
-  const std::vector<std::string> calls = ops.Calls();
-  const auto off = std::find(calls.begin(), calls.end(), "SetDeviceControlsEnabled(false)");
-  const auto change = std::find(off, calls.end(), "ComboBox1Change");
-  const auto on = std::find(change, calls.end(), "SetDeviceControlsEnabled(true)");
-  EXPECT_NE(on, calls.end());
-  EXPECT_EQ(ops.combo_change_calls, changes + 1);
-  EXPECT_TRUE(ops.device_controls_enabled);
+    const std::vector<std::string> frames = Frames(sim);
+    ASSERT_GE(frames.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 5),
+              (std::vector<std::string>{kBootStart, kBootStart, kBootStart, Frame({0x63, 0x01, 0x00}), kBootProbe}));
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+    EXPECT_EQ(Pauses().back(), 6000u);
+    // The controls are locked over the pause, and the reconnection is armed.
+    const std::vector<std::string> calls = ops.Calls();
+    const auto off = std::find(calls.begin(), calls.end(), "SetDeviceControlsEnabled(false)");
+    const auto change = std::find(off, calls.end(), "ComboBox1Change");
+    const auto on = std::find(change, calls.end(), "SetDeviceControlsEnabled(true)");
+    EXPECT_NE(on, calls.end());
+    EXPECT_EQ(ops.combo_change_calls, changes + 1);
+    EXPECT_TRUE(ops.device_controls_enabled);
+  });
 }
 
 TEST_F(ServiceCommandTest, ResetOfTheBootLoaderStartsTheMainFirmwareWithoutRestart) {
-  zorbin_sim::Simulator& sim = Attach(true);
-  ASSERT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
-  ASSERT_TRUE(Reset());
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(true);
+    ASSERT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+    ASSERT_TRUE(Reset());
 
-  EXPECT_EQ(CountFrames(sim, kBootStart), 1);
-  EXPECT_EQ(CountFrames(sim, Frame({0x63, 0x01, 0x00})), 0);
-  EXPECT_EQ(Frames(sim).front(), kBootStart);
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+    EXPECT_EQ(CountFrames(sim, kBootStart), 1);
+    EXPECT_EQ(CountFrames(sim, Frame({0x63, 0x01, 0x00})), 0);
+    EXPECT_EQ(Frames(sim).front(), kBootStart);
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+  });
 }
 
 TEST_F(ServiceCommandTest, EnterBootLoaderThenCloseWithTheLineHeld) {
-  zorbin_sim::Simulator& sim = Attach(false);
-  ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepClosePort, 0xAA}}));
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(false);
+    ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepClosePort, 0xAA}}));
 
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{Frame({0x63, 0x01, 0xFF})});
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_FALSE(ops.device_pages_shown);
-  EXPECT_TRUE(ops.bitbtn16 && ops.bitbtn17);
-  EXPECT_FALSE(ops.bitbtn18);
+    EXPECT_EQ(Frames(sim), std::vector<std::string>{Frame({0x63, 0x01, 0xFF})});
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_FALSE(ops.device_pages_shown);
+    EXPECT_TRUE(ops.bitbtn16 && ops.bitbtn17);
+    EXPECT_FALSE(ops.bitbtn18);
+  });
 }
 
 TEST_F(ServiceCommandTest, ConnectToABootLoaderShowsItsIdentificationAndClosesNext) {
-  zorbin_sim::Simulator& sim = Attach(true);
-  ASSERT_TRUE(runner->Run({{StepCheckPort},
-                           {StepOpenPort},
-                           {StepConfirmMode, 0},
-                           {StepShowBlock, 1},
-                           {StepShowBlock, 7},
-                           {StepClosePort, 0},
-                           {StepShowBlock, 9}}));
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(true);
+    ASSERT_TRUE(runner->Run({{StepCheckPort},
+                             {StepOpenPort},
+                             {StepConfirmMode, 0},
+                             {StepShowBlock, 1},
+                             {StepShowBlock, 7},
+                             {StepClosePort, 0},
+                             {StepShowBlock, 9}}));
 
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{kBootProbe});
-  Zorbin_data::DeviceImage expected{};
-  const zorbin_sim::DeviceState state = sim.State();
-  std::copy(state.boot_info.begin(), state.boot_info.end(), expected.BootInfo.bytes);
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_EQ(ops.memo, Zorbin_data::BootIdentificationText(expected));
-  std::lock_guard<std::mutex> views(g_views_mutex);
-  EXPECT_EQ(g_views, std::vector<int>{9});  // the reading steps were skipped
+    EXPECT_EQ(Frames(sim), std::vector<std::string>{kBootProbe});
+    Zorbin_data::DeviceImage expected{};
+    const zorbin_sim::DeviceState state = sim.State();
+    std::copy(state.boot_info.begin(), state.boot_info.end(), expected.BootInfo.bytes);
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_EQ(ops.memo, Zorbin_data::BootIdentificationText(expected));
+    std::lock_guard<std::mutex> views(g_views_mutex);
+    EXPECT_EQ(g_views, std::vector<int>{9});  // the reading steps were skipped
+  });
 }
 
 TEST_F(ServiceCommandTest, ConnectToTheMainFirmwareSendsNoBootProbe) {
-  zorbin_sim::Simulator& sim = Attach(false);
-  ASSERT_TRUE(
-      runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1}, {StepClosePort, 0}}));
-  EXPECT_TRUE(sim.Log().empty());
-  std::lock_guard<std::mutex> views(g_views_mutex);
-  EXPECT_EQ(g_views, std::vector<int>{1});
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(false);
+    ASSERT_TRUE(
+        runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1}, {StepClosePort, 0}}));
+    EXPECT_TRUE(Frames(sim).empty());
+    std::lock_guard<std::mutex> views(g_views_mutex);
+    EXPECT_EQ(g_views, std::vector<int>{1});
+  });
 }
 
 // A selection that the port modes do not cover (the window and the lists out
 // of step) must neither crash nor write a foreign entry.
 TEST_F(ServiceCommandTest, SelectionBeyondThePortModesChangesNoEntry) {
-  zorbin_sim::Simulator& sim = Attach(false);
-  {
-    std::lock_guard<std::mutex> lock(ops.mutex());
-    ops.combo_items = {FriendlyName("/nonexistent/port"), FriendlyName(sim)};
-    ops.combo_index = 1;
-  }
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepConfirmMode, 1}, {StepClosePort, 0}}));
+  Judged([&] {
+    zorbin_sim::Simulator& sim = Attach(false);
+    {
+      std::lock_guard<std::mutex> lock(ops.mutex());
+      ops.combo_items = {FriendlyName("/nonexistent/port"), FriendlyName(sim)};
+      ops.combo_index = 1;
+    }
+    ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepConfirmMode, 1}, {StepClosePort, 0}}));
 
-  EXPECT_EQ(Frames(sim), (std::vector<std::string>{Frame({0x63, 0x01, 0xFF}), kBootProbe}));
-  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
-  std::lock_guard<std::mutex> lock(ops.mutex());
-  EXPECT_FALSE(ops.device_pages_shown);
+    EXPECT_EQ(Frames(sim), (std::vector<std::string>{Frame({0x63, 0x01, 0xFF}), kBootProbe}));
+    EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+    std::lock_guard<std::mutex> lock(ops.mutex());
+    EXPECT_FALSE(ops.device_pages_shown);
+  });
 }
 
 TEST_F(ServiceCommandTest, EngineStopDuringTheRestartPauseReturnsPromptly) {

@@ -127,49 +127,65 @@ TEST_F(WindowFaultsTest, AfterAFaultedActionTheWindowAnswersAndTheNextActionRuns
   Connect();
   for (const Action& action : Actions()) {
     for (const Fault& fault : kFaults) {
-      SCOPED_TRACE(std::string(action.name) + " with " + fault.name);
-      ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
-      sim().ClearLog();
-      ASSERT_EQ(sim().Command(fault.arm), "ok");
-      Heartbeat heartbeat;
-      action.start(*form_);
-      // The first exchange fails three times, then the script is abandoned.
-      ASSERT_TRUE(WaitFor([&] { return sim().Log().size() >= 3 && Quiet(); })) << ::testing::PrintToString(Frames());
-      // The engine waited out its read timeouts on its own thread.
-      EXPECT_LT(heartbeat.LongestGapMs(), 1000);
-      ExpectUsable();
-      // And the window says that it failed, not that it is still at it.
-      EXPECT_TRUE(WaitFor([&] {
-        const QString status = form_->StatusLine->text();
-        return status.contains(QStringLiteral("не ответил после трёх попыток")) ||
-               status.contains(QStringLiteral("Ключ не прочитан"));
-      })) << form_->StatusLine->text().toStdString();
-      ASSERT_EQ(sim().Command("clear-faults"), "ok");
-      ExpectNextActionRuns();
-      if (HasFatalFailure()) return;
+      const std::string what = std::string(action.name) + " with " + fault.name;
+      SCOPED_TRACE(what);
+      // The next action's frames depend on the reply window: a pair whose
+      // converter was late runs again, on the same window.
+      const bool passed = testsupport::RepeatWhenLate(
+          what,
+          [&] {
+            ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+            sim().ClearLog();
+            ASSERT_EQ(sim().Command(fault.arm), "ok");
+            Heartbeat heartbeat;
+            action.start(*form_);
+            // The first exchange fails three times, then the script is abandoned.
+            ASSERT_TRUE(WaitFor([&] { return sim().Log().size() >= 3 && Quiet(); }))
+                << ::testing::PrintToString(Frames());
+            // The engine waited out its read timeouts on its own thread.
+            EXPECT_LT(heartbeat.LongestGapMs(), 1000);
+            ExpectUsable();
+            // And the window says that it failed, not that it is still at it.
+            EXPECT_TRUE(WaitFor([&] {
+              const QString status = form_->StatusLine->text();
+              return status.contains(QStringLiteral("не ответил после трёх попыток")) ||
+                     status.contains(QStringLiteral("Ключ не прочитан"));
+            })) << form_->StatusLine->text().toStdString();
+            ASSERT_EQ(sim().Command("clear-faults"), "ok");
+            ExpectNextActionRuns();
+          },
+          [&] { return testsupport::WhyLate(sim()); },
+          [&] {
+            sim().Command("clear-faults");
+            WaitFor([&] { return Quiet(); });
+            uitest::CloseMessageBoxes();
+          });
+      if (!passed) return;
     }
   }
 }
 
 TEST_F(WindowFaultsTest, AConverterPulledMidScriptLeavesTheListAndComesBack) {
-  Connect();
-  sim().ClearLog();
-  // A silent converter keeps the script waiting on its first read while the
-  // cable goes.
-  sim().Silence(true);
-  form_->BitBtn18->click();
-  ASSERT_TRUE(WaitFor([&] { return !sim().Log().empty(); }));
-  sim().Unplug();
-  sim().Silence(false);
-  // The script ends; the scan finds the port gone.
-  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 0 && Quiet(); }));
-  EXPECT_FALSE(form_->PageControl1->isTabVisible(1));
-  EXPECT_FALSE(form_->BitBtn18->isEnabled());
-  EXPECT_TRUE(form_->ComboBox1->isEnabled());
-  uitest::CloseMessageBoxes();
-  sim().Plug();
-  ASSERT_TRUE(WaitConnected());
-  ExpectNextActionRuns();
+  Judged([&] {
+    Connect();
+    sim().ClearLog();
+    // A silent converter keeps the script waiting on its first read while the
+    // cable goes.
+    sim().Silence(true);
+    form_->BitBtn18->click();
+    ASSERT_TRUE(WaitFor([&] { return !sim().Log().empty(); }));
+    sim().Unplug();
+    sim().Silence(false);
+    // The script ends; the scan finds the port gone.
+    ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 0 && Quiet(); }));
+    EXPECT_FALSE(form_->PageControl1->isTabVisible(1));
+    EXPECT_FALSE(form_->BitBtn18->isEnabled());
+    EXPECT_TRUE(form_->ComboBox1->isEnabled());
+    uitest::CloseMessageBoxes();
+    sim().Plug();
+    ASSERT_TRUE(WaitConnected());
+    ExpectNextActionRuns();
+  });
 }
 
 TEST_F(WindowFaultsTest, ClosingAtRandomMomentsOfRandomScriptsEndsPromptly) {

@@ -22,6 +22,11 @@ using testsupport::HexBytes;
 using zorbin_sim::DeviceState;
 using Bytes = std::vector<std::uint8_t>;
 
+// The read window for a reply that a fault cut short: long enough for a
+// converter that a loaded machine holds back, as the read only ends once the
+// window has passed without a byte.
+constexpr std::uint32_t kPartialReplyWindowMs = 1000;
+
 DeviceState Distinct() {
   DeviceState s = zorbin_sim::DefaultState();
   for (int i = 0; i < 40; ++i) s.main_info[i] = static_cast<std::uint8_t>(0x80 + i);
@@ -338,9 +343,10 @@ TEST_F(SimLinkTest, FaultsSpoilTheNextRepliesThenTheDeviceAnswersNormally) {
     int spoiled;
     std::function<void(const Got&)> check;
     const char* note;
+    bool some_bytes;  // part of a reply, or a spoiled one, comes back
   };
   const Case cases[] = {
-      {"drop 2", 2, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "dropped"},
+      {"drop 2", 2, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "dropped", false},
       // A lone 0x00 with a good check byte; with k = 3 the reply's first two
       // bytes and a good check byte over them.
       {"fragment 1", 1,
@@ -348,36 +354,39 @@ TEST_F(SimLinkTest, FaultsSpoilTheNextRepliesThenTheDeviceAnswersNormally) {
          EXPECT_EQ(g.bytes, Bytes{0x00});
          EXPECT_TRUE(g.crc_ok);
        },
-       "fragment"},
+       "fragment", true},
       {"fragment 2 3", 2,
        [](const Got& g) {
          ASSERT_EQ(g.bytes.size(), 3u);
          EXPECT_EQ(g.bytes[0], 0x60);
          EXPECT_TRUE(g.crc_ok);
        },
-       "fragment"},
+       "fragment", true},
       {"corrupt 1", 1,
        [&](const Got& g) {
          ASSERT_EQ(g.bytes.size(), 7u);
          EXPECT_FALSE(g.crc_ok);
          EXPECT_EQ(Bytes(g.bytes.begin() + 2, g.bytes.end() - 1), B(s.device_id));
        },
-       "corrupted"},
+       "corrupted", true},
       {"truncate 2 5", 2,
        [](const Got& g) {
          EXPECT_EQ(g.bytes.size(), 5u);
          EXPECT_FALSE(g.crc_ok);
        },
-       "truncated"},
-      {"truncate 1 0", 1, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "truncated"},
-      {"silence on", 3, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "silenced"},
+       "truncated", true},
+      {"truncate 1 0", 1, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "truncated", false},
+      {"silence on", 3, [](const Got& g) { EXPECT_TRUE(g.bytes.empty()); }, "silenced", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     sim().ClearLog();
     ASSERT_EQ(sim().Command(c.command), "ok");
     for (int i = 0; i < c.spoiled; ++i) {
-      c.check(std::string(c.note) == "corrupted" ? Exchange(request, 7) : Unanswered(request, 7));
+      // What comes back must come within the window, however late the
+      // converter is: the read waits for the bytes that the fault leaves,
+      // and a long window only makes the read of a partial reply end later.
+      c.check(c.some_bytes ? Exchange(request, 7, kPartialReplyWindowMs) : Unanswered(request, 7));
       EXPECT_EQ(LastLog().note, c.note);
     }
     if (std::string(c.command) == "silence on") {

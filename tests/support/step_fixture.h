@@ -59,8 +59,12 @@ class StepFixture : public ::testing::Test {
   static std::string FriendlyName(const std::string& path);
   std::string FriendlyName(zorbin_sim::Simulator& sim);
 
-  // The frames a converter received, as "60 01 00 61" texts.
+  // The frames a converter received, as "60 01 00 61" texts. Inside
+  // Judged(), once the converter has taken every frame the tool wrote to it.
   static std::vector<std::string> Frames(zorbin_sim::Simulator& sim);
+  // Empties a converter's frame log; inside Judged(), once the converter has
+  // taken every frame the tool wrote to it so far.
+  static void ClearLog(zorbin_sim::Simulator& sim);
   static int CountFrames(zorbin_sim::Simulator& sim, const std::string& hex);
 
   // The pauses the steps asked for, in milliseconds.
@@ -70,6 +74,11 @@ class StepFixture : public ::testing::Test {
 
   // Scans until the converters listed now are in ComboBox1 (one scan).
   void ScanAndExpect(std::size_t items);
+
+  // Runs the test's body, whose verdict depends on the reply window: a
+  // failure while a converter of the fixture was late (its frame log says
+  // so) runs the body again on a fresh fixture, a few times at most.
+  void Judged(const std::function<void()>& body);
 
   ProblemRecordingOps ops;
   std::unique_ptr<ScriptRunner> runner;

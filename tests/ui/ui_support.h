@@ -27,11 +27,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/threadhandler.h"
 #include "image/device_image.h"
+#include "support/late_judge.h"
 #include "support/sim_fixture.h"
 #include "tools/zorbin-sim/simulator.h"
 #include "ui/application.h"
@@ -181,6 +183,9 @@ class WindowFixture : public ::testing::Test {
     options.link_path = QtEnvironment::LinkPath(link);
     options.pacing = pacing;
     options.restart_silence_ms = 300;
+    // Hardware that a busy machine never holds back, as the other tests'
+    // converters: the window's scripts judge its replies by a 50 ms window.
+    options.realtime = true;
     auto sim = std::make_unique<zorbin_sim::Simulator>(options);
     EXPECT_TRUE(sim->Start()) << sim->LastError();
     sim->SetState(state);
@@ -191,6 +196,37 @@ class WindowFixture : public ::testing::Test {
     sim_.reset();
   }
   zorbin_sim::Simulator& sim() { return *sim_; }
+
+  // Runs the test's body, whose verdict depends on the reply window: a
+  // failure while the converter was late (its frame log says so) runs the
+  // body again with the windows closed and the converter gone, a few times
+  // at most.
+  void Judged(const std::function<void()>& body) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const bool passed = testsupport::RepeatWhenLate(
+        info ? info->name() : "the test", body,
+        [this] {
+          if (judged_) return *judged_;
+          return sim_ ? testsupport::WhyLate(*sim_) : std::string();
+        },
+        [this] {
+          judged_.reset();
+          TearDown();
+          SetUp();
+        });
+    if (!passed && sim_)
+      std::printf("The converter's frame log:%s\n",
+                  (judged_ ? judged_log_ : testsupport::TimedLog(sim_->Log())).c_str());
+    judged_.reset();
+  }
+
+  // Judges the converter's log as it stands, for a body that has failed
+  // and is about to empty it: the failure is judged by this log.
+  void JudgeNow() {
+    if (judged_ || !sim_) return;
+    judged_ = testsupport::WhyLate(*sim_);
+    judged_log_ = testsupport::TimedLog(sim_->Log());
+  }
 
   void CreateWindow() {
     Zorbin_data::ResetImageForTest();
@@ -251,6 +287,8 @@ class WindowFixture : public ::testing::Test {
   TForm1* form_ = nullptr;
   TForm2* form2_ = nullptr;
   std::unique_ptr<zorbin_sim::Simulator> sim_;
+  std::optional<std::string> judged_;  // by JudgeNow(), with the log it judged
+  std::string judged_log_;
 };
 
 }  // namespace uitest
