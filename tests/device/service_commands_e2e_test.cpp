@@ -11,6 +11,7 @@
 #include "image/device_image.h"
 #include "image/presentation.h"
 #include "support/step_fixture.h"
+#include "support/view_recorder.h"
 
 namespace {
 
@@ -23,25 +24,11 @@ std::string Frame(std::vector<std::uint8_t> bytes) {
   return testsupport::HexBytes(testsupport::WithCrc(std::move(bytes)));
 }
 
-std::mutex g_views_mutex;
-std::vector<int> g_views;
-
-int RecordView() {
-  std::lock_guard<std::mutex> lock(g_views_mutex);
-  g_views.push_back(ArgumentAtCursor());
-  SetStepDone(1);
-  return 1;
-}
-
 class ServiceCommandTest : public testsupport::StepFixture {
  protected:
   void SetUp() override {
     StepFixture::SetUp();
-    {
-      std::lock_guard<std::mutex> lock(g_views_mutex);
-      g_views.clear();
-    }
-    Protocol::RegisterStep(StepShowBlock, &RecordView);
+    testsupport::RecordViewsInsteadOfShowing();
   }
 
   // One converter, scanned and selected.
@@ -132,8 +119,7 @@ TEST_F(ServiceCommandTest, ConnectToABootLoaderShowsItsIdentificationAndClosesNe
     std::copy(state.boot_info.begin(), state.boot_info.end(), expected.BootInfo.bytes);
     std::lock_guard<std::mutex> lock(ops.mutex());
     EXPECT_EQ(ops.memo, Zorbin_data::BootIdentificationText(expected));
-    std::lock_guard<std::mutex> views(g_views_mutex);
-    EXPECT_EQ(g_views, std::vector<int>{9});  // the reading steps were skipped
+    EXPECT_EQ(testsupport::RecordedViews(), std::vector<int>{9});  // the reading steps were skipped
   });
 }
 
@@ -143,8 +129,7 @@ TEST_F(ServiceCommandTest, ConnectToTheMainFirmwareSendsNoBootProbe) {
     ASSERT_TRUE(
         runner->Run({{StepCheckPort}, {StepOpenPort}, {StepConfirmMode, 0}, {StepShowBlock, 1}, {StepClosePort, 0}}));
     EXPECT_TRUE(Frames(sim).empty());
-    std::lock_guard<std::mutex> views(g_views_mutex);
-    EXPECT_EQ(g_views, std::vector<int>{1});
+    EXPECT_EQ(testsupport::RecordedViews(), std::vector<int>{1});
   });
 }
 

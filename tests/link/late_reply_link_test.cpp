@@ -21,7 +21,7 @@ constexpr int kHoldMs = 65;
 constexpr double kWindowMs = 50;
 constexpr double kQuietMs = 30;
 
-class LateReplyTest : public testsupport::SimFixture {
+class LateReplyTest : public testsupport::SimLinkFixture {
  protected:
   zorbin_sim::Options SimOptions() override {
     zorbin_sim::Options o;
@@ -29,22 +29,12 @@ class LateReplyTest : public testsupport::SimFixture {
     return o;
   }
   void SetUp() override {
-    SimFixture::SetUp();
+    SimLinkFixture::SetUp();
     if (HasFatalFailure()) return;
-    Interrupt::Clear();
     zorbin_sim::DeviceState s = sim().State();
     s.key = 5;
     s.speed = 6;
     sim().SetState(s);
-    ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
-    Threadhandler::AttachReplyBuffer(buffer_);
-    Threadhandler::SetBridgeKind(1);
-    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
-  }
-  void TearDown() override {
-    Threadhandler::CloseLink();
-    Threadhandler::DestroyLinkTable();
-    SimFixture::TearDown();
   }
 
   // A one-byte block read (key index 0x13, baud index 0x23) as a step makes
@@ -59,9 +49,6 @@ class LateReplyTest : public testsupport::SimFixture {
     Threadhandler::ReceiveFrame();
     return Bytes(buffer_.begin(), buffer_.begin() + Link().received_len);
   }
-  static const Threadhandler::setting_comport_t& Link() { return Threadhandler::ActiveLink().settings; }
-
-  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(LateReplyTest, AReadAfterALateReplyGetsItsOwnReply) {

@@ -21,7 +21,7 @@ constexpr double kPacketMs = 16;
 // The link's quiet window after a broken reply.
 constexpr double kQuietMs = 30;
 
-class UsbDeliveryTest : public testsupport::SimFixture {
+class UsbDeliveryTest : public testsupport::SimLinkFixture {
  protected:
   zorbin_sim::Options SimOptions() override {
     zorbin_sim::Options o;
@@ -30,20 +30,6 @@ class UsbDeliveryTest : public testsupport::SimFixture {
     o.packet_ms = kPacketMs;
     o.realtime = true;
     return o;
-  }
-  void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) return;
-    Interrupt::Clear();
-    ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
-    Threadhandler::AttachReplyBuffer(buffer_);
-    Threadhandler::SetBridgeKind(1);
-    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
-  }
-  void TearDown() override {
-    Threadhandler::CloseLink();
-    Threadhandler::DestroyLinkTable();
-    SimFixture::TearDown();
   }
 
   // The identification request (43-byte reply), as a step sends it.
@@ -56,8 +42,6 @@ class UsbDeliveryTest : public testsupport::SimFixture {
     return Bytes(buffer_.data(), buffer_.data() + Threadhandler::ActiveLink().settings.received_len);
   }
   bool CrcOk() const { return Threadhandler::ActiveLink().settings.crc_ok == 1; }
-
-  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(UsbDeliveryTest, AReplyComesWholeAcrossItsPackets) {

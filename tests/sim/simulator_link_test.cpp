@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The read window for a reply that a fault cut short: long enough for a
 // converter that a loaded machine holds back, as the read only ends once the
 // window has passed without a byte.
-constexpr std::uint32_t kPartialReplyWindowMs = 1000;
+constexpr std::chrono::milliseconds kPartialReplyWindow{1000};
 
 DeviceState Distinct() {
   DeviceState s = zorbin_sim::DefaultState();
@@ -61,24 +61,8 @@ Bytes B(const std::array<std::uint8_t, N>& a) {
   return Bytes(a.begin(), a.end());
 }
 
-class SimLinkTest : public testsupport::SimFixture {
+class SimLinkTest : public testsupport::SimLinkFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) return;
-    Interrupt::Clear();
-    ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
-    Threadhandler::AttachReplyBuffer(buffer_);
-    Threadhandler::SetBridgeKind(1);
-    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
-  }
-
-  void TearDown() override {
-    Threadhandler::CloseLink();
-    Threadhandler::DestroyLinkTable();
-    SimFixture::TearDown();
-  }
-
   struct Got {
     Bytes bytes;
     bool crc_ok;
@@ -125,8 +109,6 @@ class SimLinkTest : public testsupport::SimFixture {
     const auto log = sim().Log();
     return log.empty() ? zorbin_sim::FrameLogEntry{} : log.back();
   }
-
-  Threadhandler::ReplyBytes buffer_{};
 };
 
 TEST_F(SimLinkTest, MainFirmwareAnswersEveryReadWithTheDeviceContents) {
@@ -386,7 +368,7 @@ TEST_F(SimLinkTest, FaultsSpoilTheNextRepliesThenTheDeviceAnswersNormally) {
       // What comes back must come within the window, however late the
       // converter is: the read waits for the bytes that the fault leaves,
       // and a long window only makes the read of a partial reply end later.
-      c.check(c.some_bytes ? Exchange(request, 7, kPartialReplyWindowMs) : Unanswered(request, 7));
+      c.check(c.some_bytes ? Exchange(request, 7, kPartialReplyWindow) : Unanswered(request, 7));
       EXPECT_EQ(LastLog().note, c.note);
     }
     if (std::string(c.command) == "silence on") {

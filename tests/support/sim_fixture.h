@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "link/interrupt.h"
+#include "link/link_table.h"
 #include "support/frame_bytes.h"
 #include "tools/zorbin-sim/simulator.h"
 
@@ -52,6 +54,29 @@ class SimFixture : public ::testing::Test {
   const std::string& Dir() const { return temp_->Dir(); }
 
   std::unique_ptr<TempSim> temp_;
+};
+
+// The link table open on the fixture's converter as the exchange thread
+// holds it: one CH340 link, whose replies land in the test's own buffer.
+class SimLinkFixture : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    if (HasFatalFailure()) return;
+    Interrupt::Clear();
+    ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
+    Threadhandler::AttachReplyBuffer(buffer_);
+    Threadhandler::SetBridgeKind(1);
+    ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
+  }
+  void TearDown() override {
+    Threadhandler::CloseLink();
+    Threadhandler::DestroyLinkTable();
+    SimFixture::TearDown();
+  }
+  static const Threadhandler::setting_comport_t& Link() { return Threadhandler::ActiveLink().settings; }
+
+  Threadhandler::ReplyBytes buffer_{};
 };
 
 }  // namespace testsupport

@@ -201,6 +201,10 @@ bool Simulator::WaitForLog(std::size_t count, std::chrono::milliseconds timeout)
   return Command("wait-log " + std::to_string(count) + " " + std::to_string(timeout.count())).rfind("ok", 0) == 0;
 }
 
+// The control language has no word for "answers handed over"; the converter
+// answers a frame as soon as it has logged it, so the log's count stands in.
+bool Simulator::WaitDrained(std::size_t count, std::chrono::milliseconds timeout) { return WaitForLog(count, timeout); }
+
 void Simulator::Unplug() { Command("unplug"); }
 void Simulator::Plug() { Command("plug"); }
 
