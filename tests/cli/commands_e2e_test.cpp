@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/cli_process.h"
+#include "support/late_judge.h"
 #include "support/sim_control.h"
 #include "support/sim_fixture.h"
 #include "tools/zorbin-sim/simulator.h"
@@ -104,6 +106,7 @@ class CliTest : public ::testing::Test {
     zorbin_sim::Options options;
     options.pacing = pacing;
     options.restart_silence_ms = 200;
+    options.realtime = true;
     sims_.push_back(std::make_unique<TempSim>(options, /*with_control=*/true));
     EXPECT_TRUE(sims_.back()->started()) << sims_.back()->sim().LastError();
     sims_.back()->sim().SetState(state);
@@ -116,6 +119,22 @@ class CliTest : public ::testing::Test {
     return {"ZORBIN_VIRTUAL_PORTS=" + ports, "ZORBIN_TRACE="};
   }
   CliResult Cli(const std::vector<std::string>& args) { return RunCli(args, Env()); }
+
+  // The body of a test whose verdict depends on the program's 50 ms reply
+  // window: run again, on converters made anew, only when a converter's
+  // frame log shows that converter itself late.
+  void Judged(const std::function<void()>& body) {
+    testsupport::RepeatWhenLate(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name(), body,
+        [this] {
+          for (const auto& s : sims_) {
+            const std::string why = testsupport::WhyLate(s->sim());
+            if (!why.empty()) return s->LinkPath() + ": " + why;
+          }
+          return std::string();
+        },
+        [this] { sims_.clear(); });
+  }
 
   fs::path dir_;
   std::vector<std::unique_ptr<TempSim>> sims_;
@@ -158,219 +177,233 @@ TEST(CliCommandLine, HelpVersionAndMistakes) {
 }
 
 TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
-  zorbin_sim::Simulator& main = AddSim();
-  AddSim(BootState());
-  zorbin_sim::Simulator& silent = AddSim();
-  silent.Silence(true);
-  WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=3\r\nKey=x7\r\n");
-  WriteFile(dir_ / "notes.txt", "not a program\n");
+  Judged([&] {
+    zorbin_sim::Simulator& main = AddSim();
+    AddSim(BootState());
+    zorbin_sim::Simulator& silent = AddSim();
+    silent.Silence(true);
+    WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=3\r\nKey=x7\r\n");
+    WriteFile(dir_ / "notes.txt", "not a program\n");
 
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::vector<std::string> out;  // in standard output
-    std::vector<std::string> err;  // in standard error
-  } cases[] = {
-      {{"list"},
-       0,
-       {Link(0) + "  CH340   main         001FA005", Link(1) + "  CH340   boot loader  001FA006",
-        Link(2) + "  CH340   no answer    -"},
-       {}},
-      {{"info", Link(0)},
-       0,
-       {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n", "Активный режим:  USB - TTL\n",
-        "Скорость:        19200\n"},
-       {}},
-      {{"info", Link(1)}, 0, {"ID прибора: 001FA006\n", "Загрузчик:  1.2\n"}, {}},
-      {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
-      {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
-      {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
-      {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
-      {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
-      {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
-      {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
-  };
-  for (const Case& c : cases) {
-    main.ClearLog();
-    const CliResult r = Cli(c.args);
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
-    for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << line << "\n" << r.out;
-    for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << line << "\n" << r.err;
-    // A faulty settings file is refused before any converter hears of it.
-    if (c.status == 65) {
-      EXPECT_TRUE(main.Log().empty()) << line;
+    struct Case {
+      std::vector<std::string> args;
+      int status;
+      std::vector<std::string> out;  // in standard output
+      std::vector<std::string> err;  // in standard error
+    } cases[] = {
+        {{"list"},
+         0,
+         {Link(0) + "  CH340   main         001FA005", Link(1) + "  CH340   boot loader  001FA006",
+          Link(2) + "  CH340   no answer    -"},
+         {}},
+        {{"info", Link(0)},
+         0,
+         {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n", "Активный режим:  USB - TTL\n",
+          "Скорость:        19200\n"},
+         {}},
+        {{"info", Link(1)}, 0, {"ID прибора: 001FA006\n", "Загрузчик:  1.2\n"}, {}},
+        {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
+        {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
+        {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
+        {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
+        {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
+        {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
+        {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
+    };
+    for (const Case& c : cases) {
+      main.ClearLog();
+      const CliResult r = Cli(c.args);
+      std::string line;
+      for (const std::string& a : c.args) line += a + " ";
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
+      for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << line << "\n" << r.out;
+      for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << line << "\n" << r.err;
+      // A faulty settings file is refused before any converter hears of it.
+      if (c.status == 65) {
+        EXPECT_TRUE(main.Log().empty()) << line;
+      }
     }
-  }
 
-  const CliResult json = Cli({"list", "--json"});
-  ASSERT_EQ(json.status, 0) << json.err;
-  const nlohmann::json rows = nlohmann::json::parse(json.out);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0]["state"], "main");
-  EXPECT_EQ(rows[0]["port"], Link(0));
-  EXPECT_EQ(rows[0]["bridge"], "CH340");
-  EXPECT_EQ(rows[1]["device_id"], "001FA006");
-  EXPECT_EQ(rows[1]["identification"][3], "ID прибора: 001FA006");
-  EXPECT_EQ(rows[2]["state"], "no answer");
-  EXPECT_TRUE(rows[2]["device_id"].is_null());
+    const CliResult json = Cli({"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json rows = nlohmann::json::parse(json.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["state"], "main");
+    EXPECT_EQ(rows[0]["port"], Link(0));
+    EXPECT_EQ(rows[0]["bridge"], "CH340");
+    EXPECT_EQ(rows[1]["device_id"], "001FA006");
+    EXPECT_EQ(rows[1]["identification"][3], "ID прибора: 001FA006");
+    EXPECT_EQ(rows[2]["state"], "no answer");
+    EXPECT_TRUE(rows[2]["device_id"].is_null());
 
-  const CliResult boot = Cli({"boot", Link(0)});
-  EXPECT_EQ(boot.status, 0) << boot.err;
-  EXPECT_NE(boot.out.find(Link(0) + ": restarted into the boot loader"), std::string::npos) << boot.out;
-  EXPECT_EQ(main.State().firmware, zorbin_sim::Firmware::Boot);
+    const CliResult boot = Cli({"boot", Link(0)});
+    EXPECT_EQ(boot.status, 0) << boot.err;
+    EXPECT_NE(boot.out.find(Link(0) + ": restarted into the boot loader"), std::string::npos) << boot.out;
+    EXPECT_EQ(main.State().firmware, zorbin_sim::Firmware::Boot);
+  });
 }
 
 TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
-  zorbin_sim::Simulator& sim = AddSim();
-  const std::string file = SettingsFile();
-  WriteFile(dir_ / "settings.cfg", file);
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddSim();
+    const std::string file = SettingsFile();
+    WriteFile(dir_ / "settings.cfg", file);
 
-  const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
-  ASSERT_EQ(w.status, 0) << w.err;
-  EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
-  // The file's mode is made active by the mode tab's frame before the
-  // stored-mode save, which stores the active mode.
-  EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43",
-                                                           "61 21 53", "61 02 23", "61 21 63"}));
-  const zorbin_sim::DeviceState state = sim.State();
-  EXPECT_EQ(state.mode, 3);
-  EXPECT_EQ(state.saved_mode, 3);
-  EXPECT_EQ(state.key, 5);
-  EXPECT_EQ(state.speed, 6);
+    const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
+    // The file's mode is made active by the mode tab's frame before the
+    // stored-mode save, which stores the active mode.
+    EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43",
+                                                             "61 21 53", "61 02 23", "61 21 63"}));
+    const zorbin_sim::DeviceState state = sim.State();
+    EXPECT_EQ(state.mode, 3);
+    EXPECT_EQ(state.saved_mode, 3);
+    EXPECT_EQ(state.key, 5);
+    EXPECT_EQ(state.speed, 6);
 
-  const CliResult r = Cli({"read", Link(0)});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, file);
-  const CliResult o = Cli({"read", Link(0), "-o", (dir_ / "back.cfg").string()});
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(ReadFile(dir_ / "back.cfg"), file);
-  EXPECT_TRUE(o.out.empty());
+    const CliResult r = Cli({"read", Link(0)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, file);
+    const CliResult o = Cli({"read", Link(0), "-o", (dir_ / "back.cfg").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadFile(dir_ / "back.cfg"), file);
+    EXPECT_TRUE(o.out.empty());
+  });
 }
 
 TEST_F(CliTest, AConverterThatReadsBackDifferentlyFailsTheWriteAndNamesTheLine) {
-  AddSim();
-  WriteFile(dir_ / "settings.cfg", SettingsFile());
-  // Right after the last write frame (the probe, the connect's 11 reads,
-  // the mode tab, then 2 + 3 + 2 writes) key 3 changes inside the converter.
-  testsupport::SimControl control(sims_[0]->ControlPath());
-  ASSERT_TRUE(control.connected());
-  ASSERT_TRUE(control.Send({"wait-log 20 20000", "set key3 1111111111111111"}));
+  Judged([&] {
+    AddSim();
+    WriteFile(dir_ / "settings.cfg", SettingsFile());
+    // Right after the last write frame (the probe, the connect's 11 reads,
+    // the mode tab, then 2 + 3 + 2 writes) key 3 changes inside the converter.
+    testsupport::SimControl control(sims_[0]->ControlPath());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(control.Send({"wait-log 20 20000", "set key3 1111111111111111"}));
 
-  const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
-  EXPECT_EQ(w.status, 70) << w.err;
-  EXPECT_NE(w.err.find("reads back differently from the file in 1 line(s)"), std::string::npos) << w.err;
-  EXPECT_NE(w.err.find("[Keys] Key3: wrote 00000000000000A3, read back 1111111111111111"), std::string::npos) << w.err;
+    const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
+    EXPECT_EQ(w.status, 70) << w.err;
+    EXPECT_NE(w.err.find("reads back differently from the file in 1 line(s)"), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("[Keys] Key3: wrote 00000000000000A3, read back 1111111111111111"), std::string::npos)
+        << w.err;
+  });
 }
 
 TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOne) {
-  zorbin_sim::Simulator& a = AddSim();
-  zorbin_sim::Simulator& silent = AddSim();
-  zorbin_sim::Simulator& b = AddSim();
-  zorbin_sim::Simulator& boot = AddSim(BootState());
-  silent.Silence(true);
-  const std::string file = SettingsFile();
-  WriteFile(dir_ / "settings.cfg", file);
+  Judged([&] {
+    zorbin_sim::Simulator& a = AddSim();
+    zorbin_sim::Simulator& silent = AddSim();
+    zorbin_sim::Simulator& b = AddSim();
+    zorbin_sim::Simulator& boot = AddSim(BootState());
+    silent.Silence(true);
+    const std::string file = SettingsFile();
+    WriteFile(dir_ / "settings.cfg", file);
 
-  const CliResult r = Cli({"apply", (dir_ / "settings.cfg").string(), "--all"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  for (zorbin_sim::Simulator* written : {&a, &b}) {
-    EXPECT_EQ(written->State().saved_mode, 3);
-    EXPECT_EQ(written->State().speeds[7][2], 123);
-    EXPECT_EQ(WriteSelectors(*written).size(), 8u);
-  }
-  EXPECT_EQ(FramesOf(silent, 0x61), 0u);
-  EXPECT_EQ(FramesOf(boot, 0x61), 0u);
-  EXPECT_EQ(boot.State().firmware, zorbin_sim::Firmware::Boot);
+    const CliResult r = Cli({"apply", (dir_ / "settings.cfg").string(), "--all"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (zorbin_sim::Simulator* written : {&a, &b}) {
+      EXPECT_EQ(written->State().saved_mode, 3);
+      EXPECT_EQ(written->State().speeds[7][2], 123);
+      EXPECT_EQ(WriteSelectors(*written).size(), 8u);
+    }
+    EXPECT_EQ(FramesOf(silent, 0x61), 0u);
+    EXPECT_EQ(FramesOf(boot, 0x61), 0u);
+    EXPECT_EQ(boot.State().firmware, zorbin_sim::Firmware::Boot);
 
-  // One progress line per converter, in order, and the summary table.
-  EXPECT_EQ(Count(r.err, "\n"), 4u) << r.err;
-  EXPECT_NE(r.err.find("[1/4] " + Link(0) + " (ID 001FA005): written and verified"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[2/4] " + Link(1) + ": FAILED: converter silent after three tries"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("[4/4] " + Link(3) + ": skipped: boot loader"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("PORT"), std::string::npos);
-  EXPECT_NE(r.out.find(Link(2) + "  001FA005   written and verified"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2 written, 1 skipped (boot loader), 1 failed"), std::string::npos) << r.out;
+    // One progress line per converter, in order, and the summary table.
+    EXPECT_EQ(Count(r.err, "\n"), 4u) << r.err;
+    EXPECT_NE(r.err.find("[1/4] " + Link(0) + " (ID 001FA005): written and verified"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[2/4] " + Link(1) + ": FAILED: converter silent after three tries"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[4/4] " + Link(3) + ": skipped: boot loader"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("PORT"), std::string::npos);
+    EXPECT_NE(r.out.find(Link(2) + "  001FA005   written and verified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 written, 1 skipped (boot loader), 1 failed"), std::string::npos) << r.out;
 
-  // Named ports instead of --all; one that is not there counts as failed.
-  const CliResult named = Cli({"apply", (dir_ / "settings.cfg").string(), Link(0), "/no/such/port"});
-  EXPECT_EQ(named.status, 1) << named.out << named.err;
-  EXPECT_NE(named.out.find("1 written, 0 skipped (boot loader), 1 failed"), std::string::npos) << named.out;
+    // Named ports instead of --all; one that is not there counts as failed.
+    const CliResult named = Cli({"apply", (dir_ / "settings.cfg").string(), Link(0), "/no/such/port"});
+    EXPECT_EQ(named.status, 1) << named.out << named.err;
+    EXPECT_NE(named.out.find("1 written, 0 skipped (boot loader), 1 failed"), std::string::npos) << named.out;
+  });
 }
 
 TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineReleased) {
-  AddSim();
-  AddSim();
-  zorbin_sim::Simulator& third = AddSim();
-  WriteFile(dir_ / "settings.cfg", SettingsFile());
-  // The second converter falls silent during its key save, whose stored
-  // writes wait 500 ms for an answer: the program is in the middle of a
-  // script when Ctrl-C comes.
-  testsupport::SimControl control(sims_[1]->ControlPath());
-  ASSERT_TRUE(control.connected());
-  ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
+  Judged([&] {
+    AddSim();
+    AddSim();
+    zorbin_sim::Simulator& third = AddSim();
+    WriteFile(dir_ / "settings.cfg", SettingsFile());
+    // The second converter falls silent during its key save, whose stored
+    // writes wait 500 ms for an answer: the program is in the middle of a
+    // script when Ctrl-C comes.
+    testsupport::SimControl control(sims_[1]->ControlPath());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
 
-  CliProcess cli({"--trace", "apply", (dir_ / "settings.cfg").string(), "--all"}, Env());
-  ASSERT_TRUE(cli.started());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool silenced = false;
-  while (!silenced && std::chrono::steady_clock::now() < until) {
-    for (const auto& e : sims_[1]->sim().Log()) silenced = silenced || e.note == "silenced";
-    if (!silenced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(silenced);
-  const auto sent = std::chrono::steady_clock::now();
-  cli.Signal(SIGINT);
-  const CliResult r = cli.Wait(std::chrono::seconds(20));
-  EXPECT_FALSE(r.timed_out);
-  // Well under the 1.5 s the unanswered save alone would still take.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("interrupted; the port is closed and its control line released"), std::string::npos);
+    CliProcess cli({"--trace", "apply", (dir_ / "settings.cfg").string(), "--all"}, Env());
+    ASSERT_TRUE(cli.started());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool silenced = false;
+    while (!silenced && std::chrono::steady_clock::now() < until) {
+      for (const auto& e : sims_[1]->sim().Log()) silenced = silenced || e.note == "silenced";
+      if (!silenced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(silenced);
+    const auto sent = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    const CliResult r = cli.Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timed_out);
+    // Well under the 1.5 s the unanswered save alone would still take.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; the port is closed and its control line released"), std::string::npos);
 
-  // The last the trace says of the second port: released, then closed.
-  const std::string port = Link(1);
-  const std::size_t released = r.err.rfind(port + "  control line released");
-  const std::size_t closed = r.err.rfind(port + "  close");
-  ASSERT_NE(released, std::string::npos) << r.err;
-  ASSERT_NE(closed, std::string::npos) << r.err;
-  EXPECT_LT(released, closed);
-  EXPECT_EQ(r.err.find(port + "  ", closed + 1), std::string::npos) << "the port was used after the stop";
-  // The third converter heard nothing after the probe.
-  EXPECT_EQ(FramesOf(third, 0x60), third.Log().size());
-  // The summary tells what was done before the stop.
-  EXPECT_NE(r.out.find(Link(0) + "  001FA005   written and verified"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(Link(1) + "  001FA005   INTERRUPTED"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"), std::string::npos)
-      << r.out;
+    // The last the trace says of the second port: released, then closed.
+    const std::string port = Link(1);
+    const std::size_t released = r.err.rfind(port + "  control line released");
+    const std::size_t closed = r.err.rfind(port + "  close");
+    ASSERT_NE(released, std::string::npos) << r.err;
+    ASSERT_NE(closed, std::string::npos) << r.err;
+    EXPECT_LT(released, closed);
+    EXPECT_EQ(r.err.find(port + "  ", closed + 1), std::string::npos) << "the port was used after the stop";
+    // The third converter heard nothing after the probe.
+    EXPECT_EQ(FramesOf(third, 0x60), third.Log().size());
+    // The summary tells what was done before the stop.
+    EXPECT_NE(r.out.find(Link(0) + "  001FA005   written and verified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Link(1) + "  001FA005   INTERRUPTED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"),
+              std::string::npos)
+        << r.out;
+  });
 }
 
 TEST_F(CliTest, AKeyThroughTheReaderAndARestart) {
-  zorbin_sim::Simulator& sim = AddSim();
-  AddSim(BootState());
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddSim();
+    AddSim(BootState());
 
-  CliProcess key({"key", Link(0)}, Env());
-  ASSERT_TRUE(key.started());
-  // The key is touched once the reader is on.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!sim.State().reader_on && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(sim.State().reader_on);
-  sim.ApplyKey({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
-  const CliResult r = key.Wait(std::chrono::seconds(30));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0123456789ABCDEF\n");
-  EXPECT_NE(r.err.find("touch a TM key to its reader"), std::string::npos) << r.err;
-  EXPECT_EQ(sim.State().mode, 5);
-  EXPECT_FALSE(sim.State().reader_on);
+    CliProcess key({"key", Link(0)}, Env());
+    ASSERT_TRUE(key.started());
+    // The key is touched once the reader is on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sim.State().reader_on && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(sim.State().reader_on);
+    sim.ApplyKey({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
+    const CliResult r = key.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0123456789ABCDEF\n");
+    EXPECT_NE(r.err.find("touch a TM key to its reader"), std::string::npos) << r.err;
+    EXPECT_EQ(sim.State().mode, 5);
+    EXPECT_FALSE(sim.State().reader_on);
 
-  // The converter in its boot loader is started into its main firmware.
-  const CliResult restart = Cli({"restart", Link(1)});
-  EXPECT_EQ(restart.status, 0) << restart.err;
-  EXPECT_NE(restart.out.find(Link(1) + ": restarted; the main firmware answers"), std::string::npos) << restart.out;
-  EXPECT_EQ(sims_[1]->sim().State().firmware, zorbin_sim::Firmware::Main);
+    // The converter in its boot loader is started into its main firmware.
+    const CliResult restart = Cli({"restart", Link(1)});
+    EXPECT_EQ(restart.status, 0) << restart.err;
+    EXPECT_NE(restart.out.find(Link(1) + ": restarted; the main firmware answers"), std::string::npos) << restart.out;
+    EXPECT_EQ(sims_[1]->sim().State().firmware, zorbin_sim::Firmware::Main);
+  });
 }
 
 }  // namespace
