@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -134,6 +135,10 @@ class CliTest : public ::testing::Test {
           return std::string();
         },
         [this] { sims_.clear(); });
+    // A failure that stands shows what each converter heard, and when.
+    if (::testing::Test::HasFailure())
+      for (const auto& s : sims_)
+        std::cout << "The frame log of " << s->LinkPath() << ":" << testsupport::TimedLog(s->sim().Log()) << std::endl;
   }
 
   fs::path dir_;
