@@ -769,11 +769,8 @@ std::string LateIn(std::initializer_list<const RunResult*> runs) {
 
 }  // namespace
 
-void FaultMatrixTest::RunMatrix() {
-  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
-  const Fault fault = std::get<1>(GetParam());
-  RunResult ref;
-  const bool ref_ok = Judged(
+bool FaultMatrixTest::RunReference(const ScriptCase& script, RunResult& ref) {
+  return Judged(
       "the fault-free run",
       [&] {
         ref = Run(script, nullptr, true);
@@ -784,7 +781,13 @@ void FaultMatrixTest::RunMatrix() {
         EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
       },
       [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
-  if (!ref_ok) return;
+}
+
+void FaultMatrixTest::RunMatrix() {
+  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
+  const Fault fault = std::get<1>(GetParam());
+  RunResult ref;
+  if (!RunReference(script, ref)) return;
 
   for (std::size_t point = 1; point <= ref.log.size(); ++point) {
     for (const bool persistent : {true, false}) {
@@ -821,16 +824,7 @@ void FaultMatrixTest::RunMatrix() {
 void FaultMatrixTest::RunLineSequences() {
   const ScriptCase& script = FindScript(std::get<0>(GetParam()));
   RunResult ref, run;
-  const bool ok = Judged(
-      "the fault-free run",
-      [&] {
-        ref = Run(script, nullptr, true);
-        ASSERT_TRUE(ref.idle) << "the fault-free script did not end";
-        CheckReference(script, ref);
-        EXPECT_EQ(LateLog(ref.log), "") << "the reference run is no reference";
-      },
-      [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
-  if (!ok) return;
+  if (!RunReference(script, ref)) return;
 
   // Silent from the first exchange: every step that asks gets nothing, and
   // the script is given up (or, for the scan, the port dropped).

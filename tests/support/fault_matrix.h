@@ -135,6 +135,9 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
   RunResult Run(const ScriptCase& script, const Injection* injection, bool baseline);
 
   void CheckReference(const ScriptCase& script, const RunResult& ref);
+  // The fault-free run every other run is held against, run again while its
+  // converter was late; false when it failed.
+  bool RunReference(const ScriptCase& script, RunResult& ref);
   void CheckFaulted(const ScriptCase& script, const Injection& injection, const RunResult& ref, const RunResult& run);
   void CheckRecovered(const RunResult& ref, const RunResult& run);
   // The whole line sequence of a run that opened the port once.
