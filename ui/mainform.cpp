@@ -94,12 +94,17 @@ QLabel* Label(QWidget* parent, const char* name, const QString& caption, QPoint 
   return label;
 }
 
+// Between a caption and the control it names (a label and its drop-down
+// list, a check box's text and its box), whatever the face and the style.
+constexpr int kCaptionGap = 8;
+
 // A check box with its caption on the left of the box. The box and the
 // caption of the face in use may be taller than designed: the control grows
 // about its designed middle, so that nothing of it is cut off.
 QCheckBox* LeftCheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* box = Named(new QCheckBox(caption, parent), name);
   box->setLayoutDirection(Qt::RightToLeft);
+  box->setStyleSheet(QStringLiteral("QCheckBox { spacing: %1px; }").arg(kCaptionGap));
   QRect fitted = Fit(box, place);
   const int height = std::max(place.height(), box->sizeHint().height());
   fitted.setTop(place.top() - (height - place.height()) / 2);
@@ -237,6 +242,16 @@ void TForm1::CreateControls() {
   Label2 = Label(modes, "Label2", QStringLiteral("Напряжение TTL:"), QPoint(186, 89));
   ComboBox3 = VoltageBox(modes, "ComboBox3", QRect(295, 86, 62, 21));
   CheckBox2 = LeftCheckBox(modes, "CheckBox2", QStringLiteral("Нагрузка 120 Ом:"), QRect(21, 122, 115, 13));
+  {
+    // The boxes stand in one column, as the drop-down lists do, and each
+    // label ends the caption gap before its list, as each check box caption
+    // does before its box: the designed places assume a narrower face.
+    int width = 0;
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) width = std::max(width, box->width());
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) box->resize(width, box->height());
+    Label3->move(ComboBox2->x() - kCaptionGap - Label3->width(), Label3->y());
+    Label2->move(ComboBox3->x() - kCaptionGap - Label2->width(), Label2->y());
+  }
   BitBtn2 = GlyphButton(modes, "BitBtn2", Glyph::OpenFolder, QRect(10, 193, 30, 30));
   BitBtn2->setToolTip(QStringLiteral("Загрузить настройки из файла"));
   BitBtn1 = GlyphButton(modes, "BitBtn1", Glyph::Floppy, QRect(46, 195, 30, 30));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QThread>
 
@@ -92,6 +93,16 @@ TEST_F(WindowTest, NothingIsClippedAndTheFocusIsVisible) {
     SCOPED_TRACE(box->objectName().toStdString());
     EXPECT_GE(box->height(), box->sizeHint().height());
     EXPECT_GE(box->width(), box->sizeHint().width());
+  }
+  // Captions keep one gap to what they name: the labels to their lists, the
+  // check box captions to their boxes, which stand in one column.
+  const int gap = form_->ComboBox2->x() - form_->Label3->geometry().right() - 1;
+  EXPECT_GE(gap, 4);
+  EXPECT_EQ(form_->ComboBox3->x() - form_->Label2->geometry().right() - 1, gap);
+  EXPECT_LT(form_->CheckBox1->geometry().right(), form_->Label3->x());
+  for (QCheckBox* box : {form_->CheckBox1, form_->CheckBox2, form_->CheckBox3}) {
+    EXPECT_EQ(box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box), gap);
+    EXPECT_EQ(box->geometry().right(), form_->CheckBox1->geometry().right());
   }
   // The check boxes stay one below the other.
   EXPECT_LT(form_->CheckBox1->geometry().bottom(), form_->CheckBox3->y());
