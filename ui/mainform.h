@@ -207,8 +207,6 @@ class TForm1 : public QWidget {
   // The folder the next settings-file dialog opens in: the folder of the
   // last settings file chosen, at first the user's home.
   QString DialogFolder() const { return dialog_folder_; }
-  // The same for the updater's dialog, by the last updater chosen.
-  QString UpdaterFolder() const { return updater_folder_; }
   // Chosen names kept for deferred actions.
   QString PendingSaveName() const { return pending_save_name_; }
   QString PendingLoadName() const { return pending_load_name_; }
@@ -266,7 +264,7 @@ class TForm1 : public QWidget {
   QString pending_load_name_;
   QString pending_updater_name_;
   QString dialog_folder_;
-  QString updater_folder_;
+  QString updater_folder_;             // the same for the updater's dialog, by the last updater chosen
   QDir::Filters open_dialog_entries_;  // what OpenDialog1 lists for settings files
   bool loaded_mode_unsent_ = false;
   int device_mode_ = -1;
