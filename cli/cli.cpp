@@ -109,7 +109,11 @@ int Run(int argc, char** argv) {
       "Restart the converter into its boot loader, run the updater PROGRAM (no arguments), wait for it,\n"
       "let the converter settle for 5 s and connect to it again");
   update->add_option("PORT", port, "The converter's port")->required();
-  update->add_option("PROGRAM", program, "The firmware updater (an executable file or *.exe)")->required();
+  update
+      ->add_option("PROGRAM", program,
+                   "The firmware updater: on Linux an executable ELF file or a script starting with #!;\n"
+                   "on Windows a Windows program (*.exe)")
+      ->required();
 
   CLI::App* key = app.add_subcommand(
       "key",

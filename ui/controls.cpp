@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
 #include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -174,6 +175,68 @@ void TUpDown::focusInEvent(QFocusEvent* event) {
 void TUpDown::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
   update();
+}
+
+// ---------------------------------------------------------------- buttons
+
+QSize TGlyphButton::sizeHint() const {
+  const QSize base = QPushButton::sizeHint();
+  // The style counts a 4-pixel gap between picture and caption.
+  return QSize(base.width() + kGap - 4, base.height());
+}
+
+QRect TGlyphButton::CaptionRect() const {
+  const QRect contents = rect().adjusted(4, 2, -4, -2);
+  const int text_width = fontMetrics().horizontalAdvance(text());
+  const int total = text_width + kGap + iconSize().width();
+  const int left = contents.left() + std::max(0, (contents.width() - total) / 2);
+  return QRect(left, contents.top(), text_width, contents.height());
+}
+
+QRect TGlyphButton::GlyphRect() const {
+  const QRect caption = CaptionRect();
+  const QSize size = iconSize();
+  return QRect(QPoint(caption.right() + 1 + kGap, rect().center().y() - size.height() / 2 + 1), size);
+}
+
+void TGlyphButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  // The style draws the frame, the pressed state and the focus; the caption
+  // and the picture are placed here.
+  option.text.clear();
+  option.icon = QIcon();
+  painter.drawControl(QStyle::CE_PushButton, option);
+  const bool down = isDown() || isChecked();
+  const int shift_x = down ? style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this) : 0;
+  const int shift_y = down ? style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this) : 0;
+  const QRect caption = CaptionRect().translated(shift_x, shift_y);
+  const QRect glyph = GlyphRect().translated(shift_x, shift_y);
+  painter.drawItemText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(), isEnabled(), text(),
+                       QPalette::ButtonText);
+  const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatio(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  painter.drawPixmap(glyph, pixmap);
+}
+
+// ---------------------------------------------------------------- memo
+
+void TMemo::paintEvent(QPaintEvent* event) {
+  QPlainTextEdit::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(viewport());
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+  painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
+
+void TMemo::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  viewport()->update();
 }
 
 // ---------------------------------------------------------------- tabs

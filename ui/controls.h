@@ -1,11 +1,13 @@
 // Small widgets that give the main window the behaviour of its designed
 // controls: a list whose click events come from the user only, an up-down
 // pair of arrows, a tab strip with a shared client area, and the key-press
-// filter of the one-line edits.
+// filter of the one-line edits, the information text with its focus mark.
 #pragma once
 
 #include <QListWidget>
 #include <QObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -134,6 +136,36 @@ class TTabControl : public QWidget {
 
  private:
   TFixedTabBar* tabs_;
+};
+
+// A button with its caption on the left and its picture on the right, a
+// clear gap between them (the style's own placement lets a picture touch
+// its caption when the layout is mirrored).
+class TGlyphButton : public QPushButton {
+  Q_OBJECT
+ public:
+  static constexpr int kGap = 6;
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override;
+  // Where the caption and the picture are drawn, in the button's coordinates.
+  QRect CaptionRect() const;
+  QRect GlyphRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The read-only information text. It has no border, so the keyboard focus
+// (it takes it, to scroll and copy the text) is drawn as a frame of its own.
+class TMemo : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit TMemo(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 };
 
 // The page control: a tab widget that can tell the size its pages will get

@@ -24,6 +24,7 @@
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 #include "image/config_file.h"
+#include "image/device_image.h"
 #include "ui/controls.h"
 #include "ui/editor_texts.h"
 #include "ui/fonts.h"
@@ -33,6 +34,7 @@
 #include "ui/messages.h"
 #include "ui/qt_window_ops.h"
 #include "ui/status_line.h"
+#include "ui/updater_choice.h"
 
 using zorbin_ui::FixedFont;
 using zorbin_ui::Glyph;
@@ -76,10 +78,11 @@ QPushButton* GlyphButton(QWidget* parent, const char* name, Glyph glyph, QRect p
 
 // Caption on the left, picture on the right of the text.
 QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString& caption, Glyph glyph, QRect place) {
-  QPushButton* button = CaptionButton(parent, name, caption, place);
+  auto* button = Named(new zorbin_ui::TGlyphButton(caption, parent), name);
+  button->setFont(UiFont(13));
+  button->setAutoDefault(false);
   button->setIcon(GlyphIcon(glyph));
   button->setIconSize(QSize(16, 16));
-  button->setLayoutDirection(Qt::RightToLeft);
   button->setGeometry(Fit(button, place));
   return button;
 }
@@ -91,12 +94,17 @@ QLabel* Label(QWidget* parent, const char* name, const QString& caption, QPoint 
   return label;
 }
 
+// Between a caption and the control it names (a label and its drop-down
+// list, a check box's text and its box), whatever the face and the style.
+constexpr int kCaptionGap = 8;
+
 // A check box with its caption on the left of the box. The box and the
 // caption of the face in use may be taller than designed: the control grows
 // about its designed middle, so that nothing of it is cut off.
 QCheckBox* LeftCheckBox(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* box = Named(new QCheckBox(caption, parent), name);
   box->setLayoutDirection(Qt::RightToLeft);
+  box->setStyleSheet(QStringLiteral("QCheckBox { spacing: %1px; }").arg(kCaptionGap));
   QRect fitted = Fit(box, place);
   const int height = std::max(place.height(), box->sizeHint().height());
   fitted.setTop(place.top() - (height - place.height()) / 2);
@@ -181,11 +189,13 @@ void TForm1::CreateControls() {
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   // Not the folder the tool happened to be started from.
   dialog_folder_ = QDir::homePath();
+  updater_folder_ = QDir::homePath();
+  open_dialog_entries_ = OpenDialog1->filter();
 
   // --- Page 0 "Информация" ---
   TabSheet1 = Named(new QWidget, "TabSheet1");
   pages->AddPage(TabSheet1, QStringLiteral("Информация"));
-  Memo1 = Named(new QPlainTextEdit(TabSheet1), "Memo1");
+  Memo1 = Named(new zorbin_ui::TMemo(TabSheet1), "Memo1");
   Memo1->setReadOnly(true);
   Memo1->setFrameShape(QFrame::NoFrame);
   Memo1->setFont(FixedFont(11, true));
@@ -232,6 +242,16 @@ void TForm1::CreateControls() {
   Label2 = Label(modes, "Label2", QStringLiteral("Напряжение TTL:"), QPoint(186, 89));
   ComboBox3 = VoltageBox(modes, "ComboBox3", QRect(295, 86, 62, 21));
   CheckBox2 = LeftCheckBox(modes, "CheckBox2", QStringLiteral("Нагрузка 120 Ом:"), QRect(21, 122, 115, 13));
+  {
+    // The boxes stand in one column, as the drop-down lists do, and each
+    // label ends the caption gap before its list, as each check box caption
+    // does before its box: the designed places assume a narrower face.
+    int width = 0;
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) width = std::max(width, box->width());
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) box->resize(width, box->height());
+    Label3->move(ComboBox2->x() - kCaptionGap - Label3->width(), Label3->y());
+    Label2->move(ComboBox3->x() - kCaptionGap - Label2->width(), Label2->y());
+  }
   BitBtn2 = GlyphButton(modes, "BitBtn2", Glyph::OpenFolder, QRect(10, 193, 30, 30));
   BitBtn2->setToolTip(QStringLiteral("Загрузить настройки из файла"));
   BitBtn1 = GlyphButton(modes, "BitBtn1", Glyph::Floppy, QRect(46, 195, 30, 30));
@@ -541,6 +561,13 @@ void TForm1::PageControl1Change() {
 
 // ------------------------------------------------------------ actions
 
+int TForm1::DeviceMode() const { return loaded_mode_unsent_ ? device_mode_ : Zorbin_data::Image().Mode; }
+
+void TForm1::JudgeLoadedMode(int device_mode) {
+  device_mode_ = device_mode;
+  loaded_mode_unsent_ = Zorbin_data::Image().Mode != device_mode;
+}
+
 void TForm1::TimerScanTimer() { Mainhandler::PortScan(*this); }
 void TForm1::ComboBox1Change() { Mainhandler::Connect(*this); }
 
@@ -569,15 +596,15 @@ void TForm1::LoadConfiguration() { Mainhandler::LoadConfiguration(*this); }
 void TForm1::BootLoaderAction() { Mainhandler::BootLoader(*this); }
 void TForm1::RunUpdaterAction() { Mainhandler::RunUpdater(*this); }
 
-QString TForm1::ChooseFile(QFileDialog& dialog) {
-  dialog.setDirectory(dialog_folder_);
+QString TForm1::ChooseFile(QFileDialog& dialog, QString& folder) {
+  dialog.setDirectory(folder);
   const QString name = RunFileDialog(dialog);
-  if (!name.isEmpty()) dialog_folder_ = QFileInfo(name).absolutePath();
+  if (!name.isEmpty()) folder = QFileInfo(name).absolutePath();
   return name;
 }
 
 void TForm1::BitBtn1Click() {
-  const QString name = ChooseFile(*SaveDialog1);
+  const QString name = ChooseFile(*SaveDialog1, dialog_folder_);
   if (name.isEmpty()) return;
   // The file that will be written is the name with ".cfg" added where it
   // lacks one; that file, and only that one, is asked about, once.
@@ -606,17 +633,18 @@ void TForm1::SaveChosen(const QString& name) {
 
 void TForm1::BitBtn2Click() {
   OpenDialog1->setNameFilter(QStringLiteral("Config (*.cfg)"));
-  const QString name = ChooseFile(*OpenDialog1);
+  OpenDialog1->setFilter(open_dialog_entries_);
+  const QString name = ChooseFile(*OpenDialog1, dialog_folder_);
   if (name.isEmpty()) return;
   pending_load_name_ = name;
   LoadConfiguration();
 }
 
 void TForm1::BitBtn16Click() {
-  // Updaters are Windows programs by name; on this system a program may
-  // also be any executable file (the boot-loader action checks it).
-  OpenDialog1->setNameFilters({QStringLiteral("Update (*.exe)"), QStringLiteral("Программа (*)")});
-  const QString name = ChooseFile(*OpenDialog1);
+  // Updaters and settings files live apart: each dialog opens where its own
+  // kind of file was last chosen. The boot-loader action checks the file.
+  zorbin_ui::PrepareUpdaterDialog(*OpenDialog1);
+  const QString name = ChooseFile(*OpenDialog1, updater_folder_);
   if (name.isEmpty()) return;
   pending_updater_name_ = name;
   BootLoaderAction();

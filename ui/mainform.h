@@ -4,6 +4,7 @@
 // editors. Step handlers reach the controls only through QtWindowOps.
 #pragma once
 
+#include <QDir>
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDir;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -204,8 +204,8 @@ class TForm1 : public QWidget {
 
   // --- Seams ---
   FileDialogRunner RunFileDialog;
-  // The folder the next file dialog opens in: the folder of the last file
-  // chosen, at first the user's home.
+  // The folder the next settings-file dialog opens in: the folder of the
+  // last settings file chosen, at first the user's home.
   QString DialogFolder() const { return dialog_folder_; }
   // Chosen names kept for deferred actions.
   QString PendingSaveName() const { return pending_save_name_; }
@@ -214,11 +214,21 @@ class TForm1 : public QWidget {
   void SetPendingSaveName(const QString& name) { pending_save_name_ = name; }
   void SetPendingLoadName(const QString& name) { pending_load_name_ = name; }
   void SetPendingUpdaterName(const QString& name) { pending_updater_name_ = name; }
-  // A configuration file was loaded whose mode the device is not in: the
-  // next modes save selects that mode first. Cleared by every script that
-  // reads the device's mode or puts one on the device.
+  // A mode was loaded (from a file, or as the saved mode from the device's
+  // memory) that the converter is not running: the option boxes then edit
+  // that mode's stored options only, and the next modes save selects it
+  // first. Cleared by every script that reads the device's mode or puts one
+  // on the device.
   bool LoadedModeUnsent() const { return loaded_mode_unsent_; }
   void SetLoadedModeUnsent(bool unsent) { loaded_mode_unsent_ = unsent; }
+  // The converter's active mode as last read or put: the image's mode, or,
+  // while a loaded mode is unsent, the mode that load was judged against.
+  int DeviceMode() const;
+  // After a load: the image's mode is unsent when it is not `device_mode`.
+  void JudgeLoadedMode(int device_mode);
+  // A script that has ended tells its outcome now rather than at the next
+  // tick, so that an action starting now sees what it left behind.
+  void SettleEndedScript() { FinishStatusIfIdle(); }
 
   zorbin_ui::QtWindowOps& WindowOps() { return *ops_; }
 
@@ -231,8 +241,9 @@ class TForm1 : public QWidget {
   void SetAccessibleNames();
   void ConnectHandlers();
   void OnTimerTick();
-  // Runs `dialog` in the last folder used; the chosen name, "" if cancelled.
-  QString ChooseFile(QFileDialog& dialog);
+  // Runs `dialog` in `folder`, which then becomes the folder of the chosen
+  // file; the chosen name, "" if cancelled.
+  QString ChooseFile(QFileDialog& dialog, QString& folder);
   // The save, once the user has agreed to replace an existing file.
   void SaveChosen(const QString& name);
   void FinishStatusIfIdle();
@@ -253,7 +264,10 @@ class TForm1 : public QWidget {
   QString pending_load_name_;
   QString pending_updater_name_;
   QString dialog_folder_;
+  QString updater_folder_;             // the same for the updater's dialog, by the last updater chosen
+  QDir::Filters open_dialog_entries_;  // what OpenDialog1 lists for settings files
   bool loaded_mode_unsent_ = false;
+  int device_mode_ = -1;
 
   // Status line: the script whose end is awaited, and what it reported.
   enum class Tracking { None, Scan, Action };

@@ -73,6 +73,21 @@ TForm1::StatusOutcome Says(const QString& text) {
   return [text] { return text; };
 }
 
+// While the tab shows a loaded mode that the converter is not running, an
+// option belongs to that mode's stored options only: a setting sent now
+// would change the mode the converter runs. The next modes save stores it.
+bool KeptForUnsentMode(TForm1& form, std::uint8_t mode_bit, bool on, std::uint8_t selector) {
+  const int mode = form.TabControl1->TabIndex();
+  if (!form.LoadedModeUnsent() || mode != Image().Mode || mode < 0 || mode >= zd::kModeCount) return false;
+  std::uint8_t& options = Image().ModeOptions[mode];
+  options = on ? static_cast<std::uint8_t>(options | mode_bit) : static_cast<std::uint8_t>(options & ~mode_bit);
+  form.SetTimerScanHandler(&TForm1::TimerScanTimer);
+  form.SetStatus(
+      QStringLiteral("Не отправлено в прибор (%1): режим «%2» в нём ещё не выбран. Запишется кнопкой «Сохранить».")
+          .arg(zorbin_ui::WriteName(selector), zorbin_ui::ModeTabName(mode)));
+  return true;
+}
+
 void OptionScript(TForm1& form, std::uint8_t selector) {
   LaunchScript(form, ActionScripts::Option(selector), QStringLiteral("Запись в прибор…"),
                Says(QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector))));
@@ -102,7 +117,10 @@ bool TakeSpeedLines(TForm1& form, std::string* error) {
 }  // namespace
 
 bool StartOrDefer(TForm1& form, TForm1::Handler self) {
-  if (Threadhandler::EngineIsIdle()) return true;
+  if (Threadhandler::EngineIsIdle()) {
+    form.SettleEndedScript();
+    return true;
+  }
   form.SetTimerScanHandler(self);
   return false;
 }
@@ -143,36 +161,46 @@ void ModeTab(TForm1& form) {
 void OutputPower(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox1Click)) return;
   const bool on = form.CheckBox1->isChecked();
+  const std::uint8_t selector = on ? zd::SetPowerOn : zd::SetPowerOff;
+  if (KeptForUnsentMode(form, zd::ModeBit::OnPwr, on, selector)) return;
   PrepareOption(form, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr, on);
-  OptionScript(form, on ? zd::SetPowerOn : zd::SetPowerOff);
+  OptionScript(form, selector);
 }
 
 void LinePullUp(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox3Click)) return;
   const bool on = form.CheckBox3->isChecked();
+  const std::uint8_t selector = on ? zd::SetPullUpOn : zd::SetPullUpOff;
+  if (KeptForUnsentMode(form, zd::ModeBit::PU485, on, selector)) return;
   PrepareOption(form, zd::ModeBit::PU485, zd::ActiveBit::PU485, on);
-  OptionScript(form, on ? zd::SetPullUpOn : zd::SetPullUpOff);
+  OptionScript(form, selector);
 }
 
 void Load120(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox2Click)) return;
   const bool on = form.CheckBox2->isChecked();
+  const std::uint8_t selector = on ? zd::SetLoadOn : zd::SetLoadOff;
+  if (KeptForUnsentMode(form, zd::ModeBit::LD120, on, selector)) return;
   PrepareOption(form, zd::ModeBit::LD120, zd::ActiveBit::LD120, on);
-  OptionScript(form, on ? zd::SetLoadOn : zd::SetLoadOff);
+  OptionScript(form, selector);
 }
 
 void OutputVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox2Change)) return;
   const int item = form.ComboBox2->currentIndex();
+  const std::uint8_t selector = item != 0 ? zd::SetOutput5V : zd::SetOutput3V;
+  if (KeptForUnsentMode(form, zd::ModeBit::U_Pwr, (item & 1) != 0, selector)) return;
   PrepareOption(form, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr, (item & 1) != 0);
-  OptionScript(form, item != 0 ? zd::SetOutput5V : zd::SetOutput3V);
+  OptionScript(form, selector);
 }
 
 void TtlVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox3Change)) return;
   const int item = form.ComboBox3->currentIndex();
+  const std::uint8_t selector = item != 0 ? zd::SetTtl5V : zd::SetTtl3V;
+  if (KeptForUnsentMode(form, zd::ModeBit::U_TTL, (item & 1) != 0, selector)) return;
   PrepareOption(form, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL, (item & 1) != 0);
-  OptionScript(form, item != 0 ? zd::SetTtl5V : zd::SetTtl3V);
+  OptionScript(form, selector);
 }
 
 void ReadModes(TForm1& form) {
@@ -292,9 +320,15 @@ void DeviceReset(TForm1& form) {
 
 void ReadWholeConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn18Click)) return;
+  // The script shows the saved mode, which the converter need not be
+  // running: judged like a mode loaded from a file.
+  const int device_mode = form.DeviceMode();
   form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::ReadWholeConfiguration(), QStringLiteral("Чтение конфигурации из памяти…"),
-               Says(QStringLiteral("Конфигурация прочитана из памяти прибора.")));
+               [&form, device_mode] {
+                 form.JudgeLoadedMode(device_mode);
+                 return QStringLiteral("Конфигурация прочитана из памяти прибора.");
+               });
 }
 
 void SaveConfiguration(TForm1& form) {
@@ -328,7 +362,7 @@ void LoadConfiguration(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::LoadConfiguration)) return;
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
   const QString name = FileName(form.PendingLoadName());
-  const std::uint8_t mode_before = Image().Mode;
+  const int device_mode = form.DeviceMode();
   const zd::LoadResult result = zd::LoadConfigurationFile(form.PendingLoadName().toStdString());
   if (!result.ok) {
     // The conversion's own words, and where in the file they apply.
@@ -338,7 +372,7 @@ void LoadConfiguration(TForm1& form) {
     form.SetStatus(QStringLiteral("Файл «%1» не загружен, настройки не изменены. %2").arg(name, error));
     return;
   }
-  if (Image().Mode != mode_before) form.SetLoadedModeUnsent(true);
+  form.JudgeLoadedMode(device_mode);
   LaunchScript(form, ActionScripts::ShowLoadedConfiguration(), QStringLiteral("Загрузка настроек из файла…"),
                Says(QStringLiteral("Настройки загружены из файла «%1». В прибор они не записаны: нажмите "
                                    "«Сохранить» на страницах.")

@@ -5,18 +5,20 @@
 #include <QPainter>
 #include <QStringList>
 #include <QStyle>
+#include <QTextLayout>
 
 #include "base/system_error.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
 #include "ui/fonts.h"
+#include "ui/updater_choice.h"
 
 namespace zorbin_ui {
 
 namespace zd = Zorbin_data;
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
-  setFont(UiFont(12));
+  setFont(UiFont(11));
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setContentsMargins(4, 0, 4, 0);
   setTextFormat(Qt::PlainText);
@@ -26,20 +28,52 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
 void StatusLine::Show(const QString& text) {
   if (text == this->text()) return;
   setText(text);
+  setAccessibleName(text);
   UpdateTooltip();
 }
 
 QSize StatusLine::sizeHint() const {
   const QMargins m = contentsMargins();
-  return QSize(QLabel::sizeHint().width(), fontMetrics().height() + 6 + m.top() + m.bottom());
+  const int frame = 2 * frameWidth();
+  return QSize(QLabel::sizeHint().width(), kLines * fontMetrics().lineSpacing() + 4 + frame + m.top() + m.bottom());
+}
+
+QStringList StatusLine::ShownLines() const {
+  const QString whole = text();
+  const int width = contentsRect().width();
+  if (whole.isEmpty() || width <= 0) return {};
+  QTextLayout layout(whole, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == kLines - 1) {
+      // The last line takes the rest, shortened when it does not fit.
+      const QString rest = whole.mid(line.textStart()).trimmed();
+      lines << fontMetrics().elidedText(rest, Qt::ElideRight, width);
+      break;
+    }
+    lines << whole.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
 }
 
 void StatusLine::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   drawFrame(&painter);
   const QRect area = contentsRect();
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-  style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  const QStringList lines = ShownLines();
+  const int spacing = fontMetrics().lineSpacing();
+  int top = area.top() + (area.height() - static_cast<int>(lines.size()) * spacing) / 2;
+  for (const QString& line : lines) {
+    style()->drawItemText(&painter, QRect(area.left(), top, area.width(), spacing), Qt::AlignLeft | Qt::AlignVCenter,
+                          palette(), isEnabled(), line, foregroundRole());
+    top += spacing;
+  }
 }
 
 void StatusLine::resizeEvent(QResizeEvent* event) {
@@ -48,8 +82,8 @@ void StatusLine::resizeEvent(QResizeEvent* event) {
 }
 
 void StatusLine::UpdateTooltip() {
-  const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
-  setToolTip(cut ? text() : QString());
+  const bool one_line = fontMetrics().horizontalAdvance(text()) <= contentsRect().width();
+  setToolTip(one_line ? QString() : text());
 }
 
 QString ModeTabName(int mode) {
@@ -153,21 +187,9 @@ QString UpdaterRefusalText(Winprocess::UpdaterFileCheck check, const QString& pa
     case Check::NotAFile:
       return QStringLiteral("«%1» — не файл программы.\n\n%2 Выберите файл программы обновления.").arg(path, untouched);
     case Check::WindowsProgram:
-      return QStringLiteral(
-                 "Файл «%1» — программа для Windows; в этой системе она не запустится.\n\n%2 "
-                 "Возьмите у изготовителя программу обновления для Linux или обновите прибор "
-                 "с компьютера под Windows.")
-          .arg(path, untouched);
     case Check::NotAProgram:
-      return QStringLiteral(
-                 "Файл «%1» не является программой: это не исполняемый файл ELF и не сценарий, "
-                 "начинающийся с «#!».\n\n%2 Выберите файл программы обновления.")
-          .arg(path, untouched);
     case Check::NotExecutable:
-      return QStringLiteral(
-                 "Файл «%1» нельзя запустить: у него нет права на выполнение.\n\n%2 Разрешите "
-                 "запуск командой\n    chmod +x \"%1\"\nи выберите файл снова.")
-          .arg(path, untouched);
+      return ProgramKindRefusal(check, path, untouched);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -13,15 +14,21 @@
 
 namespace zorbin_ui {
 
-// One line of text over the window's width. A text too long for the line is
-// shown shortened with "…" and in full as the tooltip; the label's own text
-// (what assistive technologies read) is always the whole text.
+// Two lines of text over the window's width. A long text is broken at its
+// blanks onto the second line; a text longer than both is shown shortened
+// with "…" at the end of the second. The whole text is always the label's
+// own text and its accessible name (what assistive technologies read), and
+// the tooltip whenever it does not fit on one line.
 class StatusLine : public QLabel {
   Q_OBJECT
  public:
+  static constexpr int kLines = 2;
+
   explicit StatusLine(QWidget* parent = nullptr);
   void Show(const QString& text);
   QSize sizeHint() const override;
+  // The lines as they are painted at the present width.
+  QStringList ShownLines() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -232,6 +233,101 @@ TEST_F(LoadTest, TheModesSaveSelectsALoadedModeFirst) {
   EXPECT_EQ(sim().State().mode_options[3] & 0xE0, 0xE0);
 }
 
+// While the tab shows a loaded mode that the converter is not running, the
+// option controls edit that mode's stored options: the converter is sent
+// nothing (its running mode keeps its options), the line says so, and the
+// modes save stores what was clicked.
+TEST_F(LoadTest, AnOptionOfAnUnsentLoadedModeSendsNothing) {
+  Connect();
+  Load("mode3.cfg", "[Config]\r\nMode=3\r\n[Modes_3]\r\nOnPwr=0\r\nU_Pwr=0\r\nU_TTL=0\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 3 && Quiet(); }));
+  ASSERT_TRUE(form_->CheckBox1->isEnabled());
+  const zorbin_sim::DeviceState before = sim().State();
+  auto choose = [](QComboBox* box, int item) {
+    box->setCurrentIndex(item);
+    emit box->activated(item);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"питание выхода: вкл", [&] { form_->CheckBox1->click(); }},
+      {"напряжение выхода: 5 В", [&] { choose(form_->ComboBox2, 1); }},
+      {"напряжение TTL: 5 В", [&] { choose(form_->ComboBox3, 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    const QString status = form_->StatusLine->text();
+    EXPECT_EQ(status, QStringLiteral("Не отправлено в прибор (%1): режим «RS232-TTL» в нём ещё не выбран. Запишется "
+                                     "кнопкой «Сохранить».")
+                          .arg(QString::fromUtf8(c.what)));
+    EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);
+  }
+  uitest::Pump(500);
+  EXPECT_TRUE(sim().Log().empty()) << ::testing::PrintToString(Frames());
+  const zorbin_sim::DeviceState after = sim().State();
+  EXPECT_EQ(after.mode, 0);
+  EXPECT_EQ(after.active_options, before.active_options);
+  EXPECT_EQ(after.mode_options, before.mode_options);
+
+  // The save makes the loaded mode the running one, with what was clicked.
+  const std::vector<std::string> frames = SaveModes(3);
+  ASSERT_EQ(frames.size(), 3u) << ::testing::PrintToString(frames);
+  EXPECT_EQ(frames[0], "61 01 30");
+  EXPECT_EQ(sim().State().mode_options[3] & 0xE0, 0xE0);
+  // From then on an option goes to the converter at once.
+  sim().ClearLog();
+  form_->CheckBox1->click();
+  ASSERT_TRUE(WaitFrames(1));
+  EXPECT_EQ(uitest::WithoutRepeats(Frames()), std::vector<std::string>{"61 01 01"});
+}
+
+// Whether a loaded mode is unsent is judged against the mode the converter
+// was last read in, not against the file loaded before; a connect clears it.
+TEST_F(LoadTest, AnUnsentModeIsJudgedAgainstTheConvertersMode) {
+  Connect();
+  Load("mode3.cfg", "[Config]\r\nMode=3\r\n[Modes_3]\r\nOnPwr=0\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 3 && Quiet(); }));
+  ASSERT_TRUE(form_->LoadedModeUnsent());
+  // A second file in the mode the converter runs: nothing left unsent.
+  Load("mode0.cfg", "[Config]\r\nMode=0\r\n[Modes_0]\r\nOnPwr=0\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 0 && Quiet(); }));
+  EXPECT_FALSE(form_->LoadedModeUnsent());
+  form_->CheckBox1->click();
+  ASSERT_TRUE(WaitFrames(1));
+  EXPECT_EQ(uitest::WithoutRepeats(Frames()), std::vector<std::string>{"61 01 11"});
+
+  // A connect reads the converter's mode again.
+  Load("mode3.cfg", "[Config]\r\nMode=3\r\n[Modes_3]\r\nOnPwr=0\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 3 && Quiet(); }));
+  ASSERT_TRUE(form_->LoadedModeUnsent());
+  form_->ComboBox1Change();
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 0 && Quiet(); }));
+  EXPECT_FALSE(form_->LoadedModeUnsent());
+}
+
+// The configuration read from the device's memory shows the saved mode; a
+// converter running another mode is not sent the options of the tab shown.
+TEST_F(LoadTest, TheSavedModeReadFromMemoryIsUnsentWhenTheConverterRunsAnother) {
+  zorbin_sim::DeviceState state = PlainState();
+  state.saved_mode = 4;
+  StartSim(state);
+  CreateWindow();
+  ASSERT_TRUE(WaitConnected());
+  sim().ClearLog();
+  form_->BitBtn18->click();
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 4 && Quiet(); }));
+  sim().ClearLog();
+  form_->CheckBox3->click();
+  EXPECT_TRUE(form_->StatusLine->text().startsWith(QStringLiteral("Не отправлено в прибор")))
+      << form_->StatusLine->text().toStdString();
+  uitest::Pump(300);
+  EXPECT_TRUE(sim().Log().empty()) << ::testing::PrintToString(Frames());
+  EXPECT_EQ(SaveModes(3)[0], "61 01 40");
+  EXPECT_EQ(sim().State().mode, 4);
+}
+
 // The save asks about the file it will really write, once, however the name
 // was typed.
 TEST_F(FileTest, ReplacingAnExistingFileIsAskedOnceWhateverTheNameTyped) {
@@ -299,8 +395,51 @@ TEST_F(FileTest, DialogsOpenInTheFolderLastUsed) {
   answer("");
   form_->BitBtn2->click();  // the other dialog, too
   EXPECT_EQ(opened_in, QString::fromStdString((dir_ / "sub").string()));
+  // The updater's dialog keeps a folder of its own. (No converter is
+  // attached; the files chosen are refused before one would be needed.)
+  form_->BitBtn16->setEnabled(true);
   form_->BitBtn16->click();
+  EXPECT_EQ(opened_in, QDir::homePath());
+  fs::create_directories(dir_ / "tools");
+  WriteFile(dir_ / "tools" / "updater", "#!/bin/sh\n", /*executable=*/false);  // refused, but chosen
+  answer(dir_ / "tools" / "updater");
+  form_->BitBtn16->click();
+  uitest::CloseMessageBoxes();
+  answer("");
+  form_->BitBtn16->click();
+  EXPECT_EQ(opened_in, QString::fromStdString((dir_ / "tools").string()));
+  form_->BitBtn2->click();
   EXPECT_EQ(opened_in, QString::fromStdString((dir_ / "sub").string()));
+}
+
+// The updater's dialog offers the programs of this system: files it may
+// execute, whatever their name; the settings dialog that shares it lists
+// settings files again afterwards.
+TEST_F(FileTest, TheUpdaterDialogOffersExecutableFiles) {
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  WriteFile(dir_ / "flash", "#!/bin/sh\n", /*executable=*/true);
+  WriteFile(dir_ / "notes.txt", "text\n", /*executable=*/false);
+  WriteFile(dir_ / "flash.exe", "MZ", /*executable=*/false);
+  WriteFile(dir_ / "saved.cfg", "[Config]\r\n", /*executable=*/false);
+  fs::create_directories(dir_ / "folder");
+  QStringList listed;
+  form_->RunFileDialog = [&](QFileDialog& dialog) {
+    filters_ = dialog.nameFilters();
+    QStringList patterns;
+    // "Name (*.a *.b)": the patterns are the words in the parentheses.
+    for (const QString& filter : dialog.nameFilters())
+      patterns << QRegularExpression(QStringLiteral("\\(([^)]*)\\)")).match(filter).captured(1).split(QLatin1Char(' '));
+    listed = QDir(QString::fromStdString(dir_.string())).entryList(patterns, dialog.filter(), QDir::Name);
+    return QString();
+  };
+  form_->BitBtn16->setEnabled(true);  // the dialog is cancelled: no converter is needed
+  form_->BitBtn16->click();
+  EXPECT_EQ(filters_, QStringList{QStringLiteral("Исполняемые файлы (*)")});
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("flash"), QStringLiteral("folder")}));
+  form_->BitBtn2->click();
+  EXPECT_EQ(filters_, QStringList{QStringLiteral("Config (*.cfg)")});
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("folder"), QStringLiteral("saved.cfg")}));
 }
 
 TEST_F(FileTest, ASaveWhileTheEngineIsBusyKeepsTheChosenName) {
@@ -336,8 +475,9 @@ TEST_F(UpdaterTest, TheUpdaterRunsWithTheDeviceInItsBootLoaderAndTheToolReconnec
             "#!/bin/sh\ntouch '" + marker.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n",
             /*executable=*/true);
   Answer(dir_ / "updater");
+  form_->BitBtn16->setEnabled(true);  // the dialog is cancelled: no converter is needed
   form_->BitBtn16->click();
-  EXPECT_EQ(filters_, (QStringList{QStringLiteral("Update (*.exe)"), QStringLiteral("Программа (*)")}));
+  EXPECT_EQ(filters_, QStringList{QStringLiteral("Исполняемые файлы (*)")});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
   EXPECT_EQ(Frames().front(), "63 01 FF");
   EXPECT_EQ(sim().State().firmware, zorbin_sim::Firmware::Boot);

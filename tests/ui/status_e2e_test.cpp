@@ -2,6 +2,7 @@
 // every action ended, failures included, as the steps report them.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -9,6 +10,7 @@
 #include "ui/controls.h"
 #include "ui/status_line.h"
 #include "ui_support.h"
+#include "update/winprocess.h"
 
 namespace {
 
@@ -104,6 +106,7 @@ TEST_F(StatusTest, AnActionTheDeviceDoesNotAnswerSaysWhatWasNotWritten) {
     c.act();
     ASSERT_TRUE(WaitFrames(c.frames.size()));
     EXPECT_TRUE(StatusIs(QString::fromUtf8(c.status))) << Status().toStdString();
+    uitest::ExpectShownWhole(form_->StatusLine, QString::fromUtf8(c.status));
     EXPECT_EQ(Frames(), c.frames);
     uitest::Pump(300);  // the next scan ticks do not overwrite it
     EXPECT_EQ(Status(), QString::fromUtf8(c.status));
@@ -153,6 +156,89 @@ TEST_F(StatusTest, AnActionOnAConverterThatIsGoneSaysNothingWasDone) {
   StopSim();
   form_->BitBtn4->click();
   EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь отключён; действие не выполнено."))) << Status().toStdString();
+}
+
+// The longest texts the line shows fit the window at its one size; a text
+// longer than two lines (a file name of any length) is shortened, and the
+// whole text stays in the tooltip and the accessible name.
+TEST_F(StatusTest, TheLongestTextsAreShownWholeAtTheWindowsSize) {
+  CreateWindow();
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+  EXPECT_EQ(form_->width(), 505);
+  EXPECT_EQ(form_->StatusLine->width(), form_->width());
+  EXPECT_EQ(form_->StatusLine->geometry().bottom() + 1, form_->height());
+
+  Threadhandler::ScriptFailure unanswered;
+  unanswered.code = Comand_class::StepWriteBlock;
+  const std::vector<std::vector<std::uint8_t>> unacknowledged = {{0x40, 0x03, 0x33}, {0x13, 0x43, 0x53}, {0x50, 0xD2}};
+  QStringList texts;
+  for (const auto& writes : unacknowledged) {
+    unanswered.unacknowledged_writes = writes;
+    texts << zorbin_ui::FailureText(unanswered);
+  }
+  texts << QStringLiteral("Преобразователь работает в режиме загрузчика: доступны только служебные кнопки.")
+        << QStringLiteral(
+               "Найден преобразователь: Silicon Labs CP210x USB to UART Bridge (/dev/ttyUSB0). Порт «USB-SERIAL "
+               "CH340 (/dev/ttyUSB1)» не ответил и оставлен в покое.")
+        << QStringLiteral(
+               "Работает программа обновления «zorbin-update-2.1.7»; по её окончании прибор будет подключён снова…")
+        << QStringLiteral(
+               "Настройки загружены из файла «настройки-цеха-2.cfg». В прибор они не записаны: нажмите «Сохранить» "
+               "на страницах.")
+        << QStringLiteral(
+               "Не отправлено в прибор (нагрузка 120 Ом: выкл): режим «RS232-RS485» в нём ещё не выбран. Запишется "
+               "кнопкой «Сохранить».")
+        << QStringLiteral(
+               "Файл «настройки-цеха-2.cfg» не загружен, настройки не изменены. Строка 51: \"24OO\" - недопустимое "
+               "целое значение")
+        << QStringLiteral("Подключён преобразователь: ждём 4 с, пока он запустится…");
+  for (const QString& text : texts) {
+    form_->SetStatus(text);
+    uitest::ExpectShownWhole(form_->StatusLine, text);
+  }
+
+  const QString endless =
+      QStringLiteral(
+          "Настройки загружены из файла «%1.cfg». В прибор они не записаны: нажмите «Сохранить» на страницах.")
+          .arg(QString(QStringLiteral("очень-длинное-имя-")).repeated(8));
+  form_->SetStatus(endless);
+  const QStringList lines = form_->StatusLine->ShownLines();
+  ASSERT_EQ(lines.size(), zorbin_ui::StatusLine::kLines);
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
+  const QFontMetrics metrics(form_->StatusLine->font());
+  for (const QString& line : lines)
+    EXPECT_LE(metrics.horizontalAdvance(line), form_->StatusLine->contentsRect().width()) << line.toStdString();
+  EXPECT_EQ(form_->StatusLine->toolTip(), endless);
+  EXPECT_EQ(form_->StatusLine->accessibleName(), endless);
+
+  // A text of one line needs no tooltip.
+  form_->SetStatus(QStringLiteral("Ключ прочитан."));
+  EXPECT_TRUE(form_->StatusLine->toolTip().isEmpty());
+}
+
+// A refused updater is told in the words of this system: what kind of
+// program it runs, and nothing about the other system's kind.
+#ifdef _WIN32
+constexpr const char* kProgramKind = "программой Windows";
+constexpr const char* kForeignWords[] = {"ELF", "#!", "chmod", "Linux"};
+#else
+constexpr const char* kProgramKind = "исполняемый файл ELF";
+constexpr const char* kForeignWords[] = {".exe"};
+#endif
+
+TEST(StatusTexts, AnUpdaterRefusalNamesThisSystemsProgramKindOnly) {
+  using Check = Winprocess::UpdaterFileCheck;
+  const QString path = QStringLiteral("/home/user/flash");
+  EXPECT_TRUE(zorbin_ui::UpdaterRefusalText(Check::NotAProgram, path, 0).contains(QString::fromUtf8(kProgramKind)));
+  for (Check check : {Check::Missing, Check::Inaccessible, Check::NotAFile, Check::WindowsProgram, Check::NotAProgram,
+                      Check::NotExecutable}) {
+    const QString text = zorbin_ui::UpdaterRefusalText(check, path, 13);
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(text.contains(path));
+    EXPECT_TRUE(text.contains(QStringLiteral("Прибор не переводился в режим загрузчика.")));
+    for (const char* word : kForeignWords) EXPECT_FALSE(text.contains(QString::fromUtf8(word))) << word;
+  }
+  EXPECT_TRUE(zorbin_ui::UpdaterRefusalText(Check::Ok, path, 0).isEmpty());
 }
 
 TEST(StatusTexts, EveryWriteHasAName) {

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
@@ -39,6 +40,7 @@
 #include "ui/application.h"
 #include "ui/formtm.h"
 #include "ui/mainform.h"
+#include "ui/status_line.h"
 
 namespace uitest {
 
@@ -162,6 +164,24 @@ inline std::vector<QMessageBox*> MessageBoxes() {
 inline void CloseMessageBoxes() {
   for (QMessageBox* box : MessageBoxes()) box->close();
   QCoreApplication::processEvents();
+}
+
+// The status line shows `text` whole: every line it paints fits the
+// label's width, the lines fit its height, and together they are the text
+// (the breaks fall at blanks or after a hyphen). Assistive technologies get
+// the whole text.
+inline void ExpectShownWhole(const zorbin_ui::StatusLine* status, const QString& text) {
+  SCOPED_TRACE(text.toStdString());
+  EXPECT_EQ(status->text(), text);
+  EXPECT_EQ(status->accessibleName(), text);
+  const QStringList lines = status->ShownLines();
+  const QFontMetrics metrics(status->font());
+  const QRect area = status->contentsRect();
+  EXPECT_LE(static_cast<int>(lines.size()) * metrics.lineSpacing(), area.height());
+  for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), area.width()) << line.toStdString();
+  auto bare = [](QString s) { return s.remove(QLatin1Char(' ')); };
+  EXPECT_EQ(bare(lines.join(QString())).toStdString(), bare(text).toStdString())
+      << "shown: " << lines.join(QStringLiteral(" | ")).toStdString();
 }
 
 // A main window with its progress window, and optionally a converter.

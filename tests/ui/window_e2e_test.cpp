@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QThread>
 
@@ -93,6 +94,16 @@ TEST_F(WindowTest, NothingIsClippedAndTheFocusIsVisible) {
     EXPECT_GE(box->height(), box->sizeHint().height());
     EXPECT_GE(box->width(), box->sizeHint().width());
   }
+  // Captions keep one gap to what they name: the labels to their lists, the
+  // check box captions to their boxes, which stand in one column.
+  const int gap = form_->ComboBox2->x() - form_->Label3->geometry().right() - 1;
+  EXPECT_GE(gap, 4);
+  EXPECT_EQ(form_->ComboBox3->x() - form_->Label2->geometry().right() - 1, gap);
+  EXPECT_LT(form_->CheckBox1->geometry().right(), form_->Label3->x());
+  for (QCheckBox* box : {form_->CheckBox1, form_->CheckBox2, form_->CheckBox3}) {
+    EXPECT_EQ(box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box), gap);
+    EXPECT_EQ(box->geometry().right(), form_->CheckBox1->geometry().right());
+  }
   // The check boxes stay one below the other.
   EXPECT_LT(form_->CheckBox1->geometry().bottom(), form_->CheckBox3->y());
   EXPECT_LT(form_->CheckBox3->geometry().bottom(), form_->CheckBox2->y());
@@ -111,6 +122,28 @@ TEST_F(WindowTest, NothingIsClippedAndTheFocusIsVisible) {
   ASSERT_TRUE(WaitFor([&] { return tabs->hasFocus(); }));
   const QImage focused = tabs->grab().toImage();
   EXPECT_NE(unfocused, focused);
+
+  // The information text has no border; its focus is drawn all the same.
+  form_->PageControl1->setCurrentWidget(form_->TabSheet1);
+  form_->ComboBox1->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->hasFocus(); }));
+  const QImage memo_unfocused = form_->Memo1->grab().toImage();
+  form_->Memo1->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(WaitFor([&] { return form_->Memo1->hasFocus(); }));
+  uitest::Pump(50);
+  const QImage memo_focused = form_->Memo1->grab().toImage();
+  EXPECT_NE(memo_unfocused, memo_focused);
+
+  // Pictures beside captions keep clear of them, inside their buttons.
+  for (QPushButton* button : {form_->BitBtn6, form_->BitBtn7, form_->BitBtn8, form_->BitBtn9, form_->BitBtn10}) {
+    auto* glyph_button = qobject_cast<zorbin_ui::TGlyphButton*>(button);
+    ASSERT_NE(glyph_button, nullptr) << button->objectName().toStdString();
+    const QRect caption = glyph_button->CaptionRect();
+    const QRect glyph = glyph_button->GlyphRect();
+    EXPECT_GE(glyph.left() - caption.right() - 1, 4) << button->objectName().toStdString();
+    EXPECT_TRUE(button->rect().adjusted(2, 2, -2, -2).contains(caption.united(glyph)))
+        << button->objectName().toStdString();
+  }
 }
 
 // Qt's own texts (file dialogs, the buttons of message boxes) are Russian,
