@@ -42,16 +42,9 @@ bool SendingKey(const TForm1& form) { return BitBtn9Caption(form) == QStringLite
 void PrepareOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit, bool on) {
   const int mode = form.TabControl1->TabIndex();
   zd::DeviceImage& image = Image();
-  if (mode >= 0 && mode < zd::kModeCount) {
-    if (on)
-      image.ModeOptions[mode] |= mode_bit;
-    else
-      image.ModeOptions[mode] &= static_cast<std::uint8_t>(~mode_bit);
-  }
-  if (on)
-    image.ActiveOptions |= active_bit;
-  else
-    image.ActiveOptions &= static_cast<std::uint8_t>(~active_bit);
+  if (mode >= 0 && mode < zd::kModeCount)
+    image.ModeOptions[mode] = zd::WithOption(image.ModeOptions[mode], mode_bit, on);
+  image.ActiveOptions = zd::WithOption(image.ActiveOptions, active_bit, on);
 }
 
 void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
@@ -80,7 +73,7 @@ bool KeptForUnsentMode(TForm1& form, std::uint8_t mode_bit, bool on, std::uint8_
   const int mode = form.TabControl1->TabIndex();
   if (!form.LoadedModeUnsent() || mode != Image().Mode || mode < 0 || mode >= zd::kModeCount) return false;
   std::uint8_t& options = Image().ModeOptions[mode];
-  options = on ? static_cast<std::uint8_t>(options | mode_bit) : static_cast<std::uint8_t>(options & ~mode_bit);
+  options = zd::WithOption(options, mode_bit, on);
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
   form.SetStatus(
       QStringLiteral("Не отправлено в прибор (%1): режим «%2» в нём ещё не выбран. Запишется кнопкой «Сохранить».")
@@ -97,12 +90,9 @@ QString FileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 std::string LineText(const zorbin_ui::TListBox* list, int k) { return list->Line(k).toStdString(); }
 
-// The key lines into Keys (characters 4-19 of each line).
+// The key lines into Keys.
 void TakeKeyLines(TForm1& form) {
-  for (int k = 0; k < zd::kKeyCount; ++k) {
-    const std::string line = LineText(form.ListBox1, k);
-    zd::ParseKeyText(line.size() > 3 ? std::string_view(line).substr(3, 16) : std::string_view(), k);
-  }
+  for (int k = 0; k < zd::kKeyCount; ++k) zd::ParseKeyLine(LineText(form.ListBox1, k), k);
 }
 
 // The baud-rate lines into Speeds; false with `error` at the first line
