@@ -1,5 +1,5 @@
-// Text forms of key codes and baud-rate entries, their conversions back into
-// the DeviceImage, and the option copies between the two option layouts.
+// Text forms of key codes, list lines and baud-rate entries, their
+// conversions back into the DeviceImage, and the option bits in both layouts.
 #include "image/text_forms.h"
 
 #include <cstdio>
@@ -74,6 +74,15 @@ std::string KoefFileText(const SpeedEntry& e) {
   AppendHexByte(out, e.bytes[1]);
   AppendHexByte(out, e.bytes[0]);
   return out;
+}
+
+void ParseKoefFileText(std::string_view text, SpeedEntry& e) {
+  if (text.size() > 4) return;
+  for (char c : text)
+    if (HexDigit(c) < 0) return;
+  const std::size_t n = text.size();
+  if (n >= 2) e.bytes[0] = static_cast<std::uint8_t>(HexDigit(text[n - 2]) * 16 + HexDigit(text[n - 1]));
+  if (n == 4) e.bytes[1] = static_cast<std::uint8_t>(HexDigit(text[0]) * 16 + HexDigit(text[1]));
 }
 
 std::string RateText(const SpeedEntry& e) { return std::to_string(static_cast<unsigned long>(Baud(e)) * 100); }

@@ -1,7 +1,8 @@
 // The text forms of DeviceImage data shared by the presentation, the list
-// editors and the configuration file (key text, Koef and rate texts), the
-// conversions back into the image, and the option copies between
-// ModeOptions and ActiveOptions.
+// editors, the configuration file and the key send (key text, the parts of a
+// list line, Koef and rate texts), the conversions back into the image, and
+// the option bits: one at a time, and the copies between ModeOptions and
+// ActiveOptions. Every other module cuts and reads these texts through here.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,12 @@ std::string KoefListText(const SpeedEntry& e);
 std::string KoefListText(std::uint16_t koef);
 // The Koef value high byte first: "8E00" for 0x8E00.
 std::string KoefFileText(const SpeedEntry& e);
+// The Koef bytes of `e` from a file-form text, pairs counted from its end:
+// the last pair is the low byte, a pair before it the high byte. Only up to
+// four hex digits can be a 16-bit coefficient: a longer text, or one with
+// another character, leaves `e` as it was; so does a lone digit, and three
+// digits set the low byte only.
+void ParseKoefFileText(std::string_view text, SpeedEntry& e);
 // Baud * 100 in decimal: "2400".
 std::string RateText(const SpeedEntry& e);
 

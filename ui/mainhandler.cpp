@@ -86,6 +86,14 @@ void OptionScript(TForm1& form, std::uint8_t selector) {
                Says(QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector))));
 }
 
+// One option control's change, once the engine is idle: the option into the
+// image and its setting sent, or kept for a loaded mode not sent yet.
+void ApplyOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit, bool on, std::uint8_t selector) {
+  if (KeptForUnsentMode(form, mode_bit, on, selector)) return;
+  PrepareOption(form, mode_bit, active_bit, on);
+  OptionScript(form, selector);
+}
+
 QString FileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 std::string LineText(const zorbin_ui::TListBox* list, int k) { return list->Line(k).toStdString(); }
@@ -151,46 +159,32 @@ void ModeTab(TForm1& form) {
 void OutputPower(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox1Click)) return;
   const bool on = form.CheckBox1->isChecked();
-  const std::uint8_t selector = on ? zd::SetPowerOn : zd::SetPowerOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::OnPwr, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr, on, on ? zd::SetPowerOn : zd::SetPowerOff);
 }
 
 void LinePullUp(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox3Click)) return;
   const bool on = form.CheckBox3->isChecked();
-  const std::uint8_t selector = on ? zd::SetPullUpOn : zd::SetPullUpOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::PU485, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::PU485, zd::ActiveBit::PU485, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::PU485, zd::ActiveBit::PU485, on, on ? zd::SetPullUpOn : zd::SetPullUpOff);
 }
 
 void Load120(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox2Click)) return;
   const bool on = form.CheckBox2->isChecked();
-  const std::uint8_t selector = on ? zd::SetLoadOn : zd::SetLoadOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::LD120, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::LD120, zd::ActiveBit::LD120, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::LD120, zd::ActiveBit::LD120, on, on ? zd::SetLoadOn : zd::SetLoadOff);
 }
 
 void OutputVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox2Change)) return;
   const int item = form.ComboBox2->currentIndex();
-  const std::uint8_t selector = item != 0 ? zd::SetOutput5V : zd::SetOutput3V;
-  if (KeptForUnsentMode(form, zd::ModeBit::U_Pwr, (item & 1) != 0, selector)) return;
-  PrepareOption(form, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr, (item & 1) != 0);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr, (item & 1) != 0,
+              item != 0 ? zd::SetOutput5V : zd::SetOutput3V);
 }
 
 void TtlVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox3Change)) return;
   const int item = form.ComboBox3->currentIndex();
-  const std::uint8_t selector = item != 0 ? zd::SetTtl5V : zd::SetTtl3V;
-  if (KeptForUnsentMode(form, zd::ModeBit::U_TTL, (item & 1) != 0, selector)) return;
-  PrepareOption(form, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL, (item & 1) != 0);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL, (item & 1) != 0, item != 0 ? zd::SetTtl5V : zd::SetTtl3V);
 }
 
 void ReadModes(TForm1& form) {

@@ -182,6 +182,39 @@ TEST_F(TextFormsTest, SpeedLinesIntoEntries) {
   EXPECT_EQ(image.Speeds[1].bytes[0], 0x5C);  // untouched entry
 }
 
+TEST_F(TextFormsTest, KoefFileTextBothWays) {
+  struct Case {
+    const char* text;
+    std::uint8_t low;  // from 0x5C 0x5C
+    std::uint8_t high;
+  } cases[] = {
+      {"8E00", 0x00, 0x8E},
+      {"fdba", 0xBA, 0xFD},
+      {"12", 0x12, 0x5C},
+      {"123", 0x23, 0x5C},
+      // Not a 16-bit coefficient, or not hex: the entry stays.
+      {"1", 0x5C, 0x5C},
+      {"", 0x5C, 0x5C},
+      {"12345", 0x5C, 0x5C},
+      {"12G4", 0x5C, 0x5C},
+      {" 8E0", 0x5C, 0x5C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SpeedEntry e;
+    e.bytes[0] = e.bytes[1] = e.bytes[2] = e.bytes[3] = 0x5C;
+    ParseKoefFileText(c.text, e);
+    EXPECT_EQ(e.bytes[0], c.low);
+    EXPECT_EQ(e.bytes[1], c.high);
+    EXPECT_EQ(e.bytes[2], 0x5C);
+    EXPECT_EQ(e.bytes[3], 0x5C);
+    SpeedEntry again = e;
+    again.bytes[0] = again.bytes[1] = 0;
+    ParseKoefFileText(KoefFileText(e), again);
+    EXPECT_EQ(Koef(again), Koef(e));
+  }
+}
+
 TEST_F(TextFormsTest, BadSpeedLinesFailWithoutThrowing) {
   std::string error;
   // A rate that is not a number: the Koef bytes are stored first, Baud stays.
