@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/device_image.h"
+#include "image/presentation.h"
 #include "image/text_forms.h"
 
 namespace zorbin_fuzz {

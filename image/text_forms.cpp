@@ -106,8 +106,8 @@ void ParseKeyText(std::string_view text, int k) { ParseKeyText(text, k, Image())
 
 KeyCode KeyCodeFromText(std::string_view text) {
   KeyCode key{};
-  for (int i = 0; i < 8; ++i) {
-    const std::size_t first = static_cast<std::size_t>(14 - 2 * i);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t first = 14 - 2 * i;
     const int high = first < text.size() ? HexDigit(text[first]) : -1;
     if (high < 0) continue;
     const int low = first + 1 < text.size() ? HexDigit(text[first + 1]) : -1;
