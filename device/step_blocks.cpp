@@ -8,6 +8,7 @@
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "image/text_forms.h"
 #include "link/link_table.h"
 
 namespace Protocol {
@@ -46,9 +47,8 @@ void StepReadBlockReply(const Reply& reply) {
 KeyCode KeyToSend() {
   Threadhandler::WindowOps& ops = Threadhandler::Ops();
   const int index = ops.ListBox1ItemIndex();
-  if (index < 0) return SendKeyFromText(ops.Edit1Text());
-  const std::string line = ops.ListBox1Line(index);
-  return SendKeyFromText(line.size() > 3 ? std::string_view(line).substr(3, 16) : std::string_view{});
+  if (index < 0) return KeyCodeFromText(ops.Edit1Text());
+  return KeyCodeFromText(KeyOfLine(ops.ListBox1Line(index)));
 }
 
 int StepWriteBlock() {

@@ -13,7 +13,6 @@ std::function<bool(unsigned)> g_pause;
 }  // namespace
 
 void RegisterDeviceSteps() {
-  // Each family adds its registration call here as it is built.
   RegisterIdentificationSteps();
   RegisterBlockSteps();
   RegisterShowSteps();

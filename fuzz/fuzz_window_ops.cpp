@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/device_image.h"
+#include "image/presentation.h"
 #include "image/text_forms.h"
 
 namespace zorbin_fuzz {
@@ -71,8 +72,8 @@ void FuzzWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int sel
   Zorbin_data::DeviceImage scratch{};
   for (int k = 0; k < 8; ++k) {
     FUZZ_CHECK(IsKeyLine(lines[k], k));
-    Zorbin_data::ParseKeyText(std::string_view(lines[k]).substr(3, 16), k, scratch);
-    FUZZ_CHECK(Zorbin_data::KeyText(scratch.Keys[k]) == lines[k].substr(3, 16));
+    Zorbin_data::ParseKeyLine(lines[k], k, scratch);
+    FUZZ_CHECK(Zorbin_data::KeyLine(scratch, k) == lines[k]);
   }
   s_.list1_lines = lines;
   s_.list1_index = select;
@@ -99,8 +100,7 @@ void FuzzWindowOps::ShowSpeedList(const std::array<std::string, 8>& lines, int s
   for (int k = 0; k < 8; ++k) {
     FUZZ_CHECK(IsSpeedLine(lines[k], k));
     FUZZ_CHECK(Zorbin_data::ParseSpeedLine(lines[k], k, scratch));
-    FUZZ_CHECK(lines[k].compare(3, 4, Zorbin_data::KoefListText(scratch.Speeds[k])) == 0);
-    FUZZ_CHECK(lines[k].substr(10) == Zorbin_data::RateText(scratch.Speeds[k]));
+    FUZZ_CHECK(Zorbin_data::SpeedLine(scratch, k) == lines[k]);
   }
 }
 

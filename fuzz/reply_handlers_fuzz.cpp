@@ -37,6 +37,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_window_ops.h"
 #include "image/device_image.h"
+#include "image/presentation.h"
+#include "image/text_forms.h"
 #include "link/crc8.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
@@ -132,7 +134,7 @@ void SetUpWindowAndPorts(Input& in) {
   w.form2_showing = flags & 1;
   g_pause_result = (flags & 2) == 0;
   w.edit1 = (flags & 4) ? "0123456789abcdef" : "";
-  for (int k = 0; k < 8; ++k) w.list1_lines[k] = std::to_string(k + 1) + ". " + "FFFFFFFFFFFFFFFF";
+  for (int k = 0; k < 8; ++k) w.list1_lines[k] = Zorbin_data::KeyLine(k, Zorbin_data::kErasedKeyText);
   if (flags & 8) w.list1_lines[3] = "4. ";  // a line shorter than a key line
   g_ops.Reset(std::move(w));
 

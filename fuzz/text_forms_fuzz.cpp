@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "device/wire.h"
 #include "fuzz/fuzz_support.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
@@ -78,7 +77,7 @@ void CheckKeyText(const std::string& text, int k, DeviceImage& image) {
   if (text.size() == 16) {
     DeviceImage blank{};
     ParseKeyText(text, k, blank);
-    FUZZ_CHECK(SendKeyFromText(text) == blank.Keys[k]);
+    FUZZ_CHECK(KeyCodeFromText(text) == blank.Keys[k]);
   }
 }
 

@@ -45,13 +45,6 @@ constexpr ModeSection kModeSections[] = {
 
 std::string SectionName(const char* prefix, int n) { return std::string("[") + prefix + std::to_string(n) + "]"; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // A decimal integer as the original conversion accepted it: an optional
 // sign and decimal digits, within 32 bits, nothing else (no blanks).
 bool ParseDecimal(std::string_view text, std::int64_t* value) {
@@ -147,19 +140,9 @@ class Loader {
     ParseKeyText(text, k, image_);
   }
 
-  // Koef: pairs from the end, last pair the low byte. Only values of up to
-  // four hexadecimal digits can be a 16-bit coefficient; anything longer or
-  // holding other characters leaves the entry's Koef as it was.
   void KoefValue(int k) {
     std::string text;
-    if (!Find(SectionName("Speeds", k), "Koef=", &text)) return;
-    if (text.size() > 4) return;
-    for (char c : text)
-      if (HexDigit(c) < 0) return;
-    const std::size_t n = text.size();
-    std::uint8_t* bytes = image_.Speeds[k].bytes;
-    if (n >= 2) bytes[0] = static_cast<std::uint8_t>(HexDigit(text[n - 2]) * 16 + HexDigit(text[n - 1]));
-    if (n == 4) bytes[1] = static_cast<std::uint8_t>(HexDigit(text[0]) * 16 + HexDigit(text[1]));
+    if (Find(SectionName("Speeds", k), "Koef=", &text)) ParseKoefFileText(text, image_.Speeds[k]);
   }
 
   bool BaudValue(int k) {

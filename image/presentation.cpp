@@ -95,17 +95,23 @@ std::string BootIdentificationText(DeviceImage& image) {
 
 std::string KeyLine(const DeviceImage& image, int k) {
   if (k < 0 || k >= kKeyCount) return {};
-  return std::to_string(k + 1) + ". " + KeyText(image.Keys[k]);
+  return KeyLine(k, KeyText(image.Keys[k]));
 }
+
+std::string KeyLine(int k, std::string_view key) { return std::to_string(k + 1) + ". " + std::string(key); }
 
 std::string SpeedLine(const DeviceImage& image, int k) {
   if (k < 0 || k >= kSpeedCount) return {};
-  return std::to_string(k + 1) + ". " + KoefListText(image.Speeds[k]) + " - " + RateText(image.Speeds[k]);
+  return SpeedLine(k, KoefListText(image.Speeds[k]), RateText(image.Speeds[k]));
+}
+
+std::string SpeedLine(int k, std::string_view koef, std::string_view rate) {
+  return std::to_string(k + 1) + ". " + std::string(koef) + " - " + std::string(rate);
 }
 
 std::string ReaderKeyLine(const DeviceImage& image, int index) {
   const std::string digits = KeyText(image.ReaderKey);
-  return index < 0 ? digits : std::to_string(index + 1) + ". " + digits;
+  return index < 0 ? digits : KeyLine(index, digits);
 }
 
 std::string VoltageLabel(std::uint8_t output_voltage, char decimal_separator) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "image/device_image.h"
 
@@ -23,8 +24,13 @@ std::string BootIdentificationText(DeviceImage& image);
 
 // "1. FFFFFFFFFFFFFFFF": the number k+1 and the key text of key k.
 std::string KeyLine(const DeviceImage& image, int k);
+// The same from a key text as it stands: the number k+1, ". ", `key`.
+std::string KeyLine(int k, std::string_view key);
 // "1. 008E - 2400": the number k+1, Koef in list form, the rate.
 std::string SpeedLine(const DeviceImage& image, int k);
+// The same from the texts as they stand: the number k+1, ". ", `koef`,
+// " - ", `rate`.
+std::string SpeedLine(int k, std::string_view koef, std::string_view rate);
 // ReaderKey as a key line numbered index+1; index < 0: the 16 digits alone.
 std::string ReaderKeyLine(const DeviceImage& image, int index);
 // OutputVoltage in volts, two significant digits at most, trailing zeros

@@ -1,5 +1,5 @@
-// Text forms of key codes and baud-rate entries, their conversions back into
-// the DeviceImage, and the option copies between the two option layouts.
+// Text forms of key codes, list lines and baud-rate entries, their
+// conversions back into the DeviceImage, and the option bits in both layouts.
 #include "image/text_forms.h"
 
 #include <cstdio>
@@ -27,6 +27,11 @@ int HexPair(std::string_view s, std::size_t pos) {
   const int high = HexDigit(s[pos]);
   const int low = HexDigit(s[pos + 1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Characters [pos, pos+count) of `line`, empty where the line ends before pos.
+std::string_view Part(std::string_view line, std::size_t pos, std::size_t count) {
+  return pos < line.size() ? line.substr(pos, count) : std::string_view{};
 }
 
 struct OptionPlace {
@@ -57,11 +62,27 @@ std::string KoefListText(const SpeedEntry& e) {
   return out;
 }
 
+std::string KoefListText(std::uint16_t koef) {
+  SpeedEntry e{};
+  e.bytes[0] = static_cast<std::uint8_t>(koef & 0xFF);
+  e.bytes[1] = static_cast<std::uint8_t>(koef >> 8);
+  return KoefListText(e);
+}
+
 std::string KoefFileText(const SpeedEntry& e) {
   std::string out;
   AppendHexByte(out, e.bytes[1]);
   AppendHexByte(out, e.bytes[0]);
   return out;
+}
+
+void ParseKoefFileText(std::string_view text, SpeedEntry& e) {
+  if (text.size() > 4) return;
+  for (char c : text)
+    if (HexDigit(c) < 0) return;
+  const std::size_t n = text.size();
+  if (n >= 2) e.bytes[0] = static_cast<std::uint8_t>(HexDigit(text[n - 2]) * 16 + HexDigit(text[n - 1]));
+  if (n == 4) e.bytes[1] = static_cast<std::uint8_t>(HexDigit(text[0]) * 16 + HexDigit(text[1]));
 }
 
 std::string RateText(const SpeedEntry& e) { return std::to_string(static_cast<unsigned long>(Baud(e)) * 100); }
@@ -83,6 +104,27 @@ void ParseKeyText(std::string_view text, int k, DeviceImage& image) {
 
 void ParseKeyText(std::string_view text, int k) { ParseKeyText(text, k, Image()); }
 
+KeyCode KeyCodeFromText(std::string_view text) {
+  KeyCode key{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t first = 14 - 2 * i;
+    const int high = first < text.size() ? HexDigit(text[first]) : -1;
+    if (high < 0) continue;
+    const int low = first + 1 < text.size() ? HexDigit(text[first + 1]) : -1;
+    key[i] = static_cast<std::uint8_t>(low < 0 ? high : high * 16 + low);
+  }
+  return key;
+}
+
+std::string_view LinePrefix(std::string_view line) { return line.substr(0, 3); }
+std::string_view LineNumber(std::string_view line) { return line.substr(0, 2); }
+std::string_view KeyOfLine(std::string_view line) { return Part(line, 3, 16); }
+std::string_view KoefOfLine(std::string_view line) { return Part(line, 3, 4); }
+std::string_view RateOfLine(std::string_view line) { return Part(line, 10, std::string_view::npos); }
+
+void ParseKeyLine(std::string_view line, int k, DeviceImage& image) { ParseKeyText(KeyOfLine(line), k, image); }
+void ParseKeyLine(std::string_view line, int k) { ParseKeyLine(line, k, Image()); }
+
 bool ParseSpeedLine(std::string_view line, int k, DeviceImage& image, std::string* error) {
   auto fail = [error](std::string message) {
     if (error) *error = std::move(message);
@@ -92,14 +134,13 @@ bool ParseSpeedLine(std::string_view line, int k, DeviceImage& image, std::strin
   const int low = HexPair(line, 3);
   const int high = HexPair(line, 5);
   if (low < 0 || high < 0) {
-    const std::string_view koef = line.size() > 3 ? line.substr(3, 4) : std::string_view{};
-    return fail("\"" + std::string(koef) + "\" - недопустимое шестнадцатеричное значение");
+    return fail("\"" + std::string(KoefOfLine(line)) + "\" - недопустимое шестнадцатеричное значение");
   }
   SpeedEntry& e = image.Speeds[k];
   e.bytes[0] = static_cast<std::uint8_t>(low);
   e.bytes[1] = static_cast<std::uint8_t>(high);
 
-  const std::string_view rate = line.size() > 10 ? line.substr(10) : std::string_view{};
+  const std::string_view rate = RateOfLine(line);
   const std::string bad = "\"" + std::string(rate) + "\" - недопустимое целое значение";
   if (rate.empty()) return fail(bad);
   unsigned long value = 0;
@@ -120,19 +161,19 @@ bool ParseSpeedLine(std::string_view line, int k, std::string* error) {
   return ParseSpeedLine(line, k, Image(), error);
 }
 
+std::uint8_t WithOption(std::uint8_t options, std::uint8_t bit, bool on) {
+  return static_cast<std::uint8_t>(on ? (options | bit) : (options & ~bit));
+}
+
 std::uint8_t ActiveFromModeOptions(std::uint8_t mode_options, std::uint8_t active) {
-  for (const OptionPlace& p : kOptionPlaces) {
-    active =
-        static_cast<std::uint8_t>((mode_options & p.mode_bit) ? (active | p.active_bit) : (active & ~p.active_bit));
-  }
+  for (const OptionPlace& p : kOptionPlaces)
+    active = WithOption(active, p.active_bit, (mode_options & p.mode_bit) != 0);
   return active;
 }
 
 std::uint8_t ModeOptionsFromActive(std::uint8_t mode_options, std::uint8_t active) {
-  for (const OptionPlace& p : kOptionPlaces) {
-    mode_options =
-        static_cast<std::uint8_t>((active & p.active_bit) ? (mode_options | p.mode_bit) : (mode_options & ~p.mode_bit));
-  }
+  for (const OptionPlace& p : kOptionPlaces)
+    mode_options = WithOption(mode_options, p.mode_bit, (active & p.active_bit) != 0);
   return mode_options;
 }
 

@@ -181,7 +181,6 @@ class TPageControl : public QTabWidget {
   void AddPage(QWidget* page, const QString& caption);
   // Shows or hides the page (no change events).
   void SetPageShown(QWidget* page, bool shown);
-  bool PageShown(QWidget* page) const { return indexOf(page) >= 0; }
   // The rectangle of a page inside the control at its current size.
   QRect PageRect() const;
 
@@ -211,7 +210,6 @@ class KeyFilter : public QObject {
   Q_OBJECT
  public:
   KeyFilter(int limit, bool hex, QObject* parent = nullptr) : QObject(parent), limit_(limit), hex_(hex) {}
-  int Limit() const { return limit_; }
 
   // The decision for one typed character code (the codes the filter knows:
   // 8 Backspace, 1/3/22/24 Ctrl+A/C/V/X). Returns the character to insert,

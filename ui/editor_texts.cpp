@@ -1,6 +1,9 @@
 // Editor texts and the baud-rate coefficient.
 #include "ui/editor_texts.h"
 
+#include "image/presentation.h"
+#include "image/text_forms.h"
+
 namespace zorbin_ui {
 
 std::optional<std::uint16_t> Coefficient(int line, std::uint32_t rate) {
@@ -11,15 +14,13 @@ std::optional<std::uint16_t> Coefficient(int line, std::uint32_t rate) {
 }
 
 QString KoefListForm(std::uint16_t coefficient) {
-  return QStringLiteral("%1%2")
-      .arg(coefficient & 0xFF, 2, 16, QLatin1Char('0'))
-      .arg(coefficient >> 8, 2, 16, QLatin1Char('0'))
-      .toUpper();
+  return QString::fromStdString(Zorbin_data::KoefListText(coefficient));
 }
 
 QStringList ErasedKeyLines() {
   QStringList lines;
-  for (int i = 1; i <= 8; ++i) lines << QStringLiteral("%1. FFFFFFFFFFFFFFFF").arg(i);
+  for (int k = 0; k < Zorbin_data::kKeyCount; ++k)
+    lines << QString::fromStdString(Zorbin_data::KeyLine(k, Zorbin_data::kErasedKeyText));
   return lines;
 }
 

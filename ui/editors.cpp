@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <string>
+#include <string_view>
+
+#include "image/presentation.h"
+#include "image/text_forms.h"
 #include "ui/controls.h"
 #include "ui/editor_texts.h"
 #include "ui/mainform.h"
@@ -15,10 +20,15 @@ using zorbin_ui::IsHexText;
 
 namespace {
 
-// "3. " of a line: the number, the full stop and the blank.
-QString LinePrefix(const QString& line) { return line.left(3); }
-// Characters 4-19 of a key line: the key.
-QString KeyOfLine(const QString& line) { return line.mid(3, 16); }
+namespace zd = Zorbin_data;
+
+// The list lines are ASCII, cut and built by the image's line forms.
+std::string Std(const QString& text) { return text.toStdString(); }
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString LinePrefix(const QString& line) { return Q(zd::LinePrefix(Std(line))); }
+QString LineNumber(const QString& line) { return Q(zd::LineNumber(Std(line))); }
+QString KeyOfLine(const QString& line) { return Q(zd::KeyOfLine(Std(line))); }
 
 }  // namespace
 
@@ -61,7 +71,7 @@ void TForm1::ListBox1DblClick() {
   if (selected < 0) return;
   const QString line = ListBox1->Line(selected);
   Edit1->setText(KeyOfLine(line));
-  Label1->setText(line.left(2));
+  Label1->setText(LineNumber(line));
   Label1->adjustSize();
   if (IsHexText(Edit1->text(), 16)) SetBitBtn6Armed(true);
 }
@@ -84,13 +94,13 @@ void TForm1::UpDown1Click() {
 void TForm1::BitBtn6Click() {
   const int selected = ListBox1->ItemIndex();
   if (selected < 0 || !IsHexText(Edit1->text(), 16)) return;
-  ListBox1->SetLine(selected, QStringLiteral("%1. ").arg(selected + 1) + Edit1->text().toUpper());
+  ListBox1->SetLine(selected, Q(zd::KeyLine(selected, Std(Edit1->text().toUpper()))));
 }
 
 void TForm1::BitBtn7Click() {
   const int selected = ListBox1->ItemIndex();
   if (selected < 0) return;
-  ListBox1->SetLine(selected, QStringLiteral("%1. FFFFFFFFFFFFFFFF").arg(selected + 1));
+  ListBox1->SetLine(selected, Q(zd::KeyLine(selected, zd::kErasedKeyText)));
 }
 
 void TForm1::BitBtn13Click() { BitBtn5ClickClear(); }
@@ -137,10 +147,11 @@ void TForm1::ListBox2DblClick() {
   if (selected >= 0) {
     const QString line = ListBox2->Line(selected);
     const QSignalBlocker blocker(Edit3);
-    Label6->setText(line.left(2));
+    const std::string text = Std(line);
+    Label6->setText(Q(zd::LineNumber(text)));
     Label6->adjustSize();
-    Edit4->setText(line.mid(3, 4));
-    Edit3->setText(line.mid(10));
+    Edit4->setText(Q(zd::KoefOfLine(text)));
+    Edit3->setText(Q(zd::RateOfLine(text)));
   }
   SetBitBtn10Armed(true);
 }
@@ -150,8 +161,7 @@ void TForm1::BitBtn10Click() {
   if (selected < 0) return;
   const std::uint32_t rate = zorbin_ui::RateOf(Edit3->text());
   if (rate < 1 || !zorbin_ui::Coefficient(selected, rate) || !IsHexText(Edit4->text(), 4)) return;
-  const QString line = ListBox2->Line(selected);
-  ListBox2->SetLine(selected, LinePrefix(line) + Edit4->text().toUpper() + QStringLiteral(" - ") + Edit3->text());
+  ListBox2->SetLine(selected, Q(zd::SpeedLine(selected, Std(Edit4->text().toUpper()), Std(Edit3->text()))));
 }
 
 void TForm1::BitBtn5Click() {

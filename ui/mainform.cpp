@@ -217,8 +217,7 @@ void TForm1::CreateControls() {
   TabControl1->setFont(UiFont(11));
   // Six mode names share one row of the designed width.
   TabControl1->Tabs()->setFont(zorbin_ui::UiFontNarrow(11));
-  for (const char* caption : {"USB-TTL", "Zorbin485", "Zorbin232", "RS232-TTL", "RS232-RS485", "TM"})
-    TabControl1->AddTab(QString::fromUtf8(caption));
+  for (int mode = 0; mode < Zorbin_data::kModeCount; ++mode) TabControl1->AddTab(zorbin_ui::ModeTabName(mode));
   TabControl1->SetTabWidth(81);
   QWidget* modes = TabControl1;
   CheckBox1 = LeftCheckBox(modes, "CheckBox1", QStringLiteral("Питание выхода:"), QRect(21, 57, 115, 14));

@@ -204,16 +204,10 @@ class TForm1 : public QWidget {
 
   // --- Seams ---
   FileDialogRunner RunFileDialog;
-  // The folder the next settings-file dialog opens in: the folder of the
-  // last settings file chosen, at first the user's home.
-  QString DialogFolder() const { return dialog_folder_; }
   // Chosen names kept for deferred actions.
   QString PendingSaveName() const { return pending_save_name_; }
   QString PendingLoadName() const { return pending_load_name_; }
   QString PendingUpdaterName() const { return pending_updater_name_; }
-  void SetPendingSaveName(const QString& name) { pending_save_name_ = name; }
-  void SetPendingLoadName(const QString& name) { pending_load_name_ = name; }
-  void SetPendingUpdaterName(const QString& name) { pending_updater_name_ = name; }
   // A mode was loaded (from a file, or as the saved mode from the device's
   // memory) that the converter is not running: the option boxes then edit
   // that mode's stored options only, and the next modes save selects it
@@ -249,7 +243,6 @@ class TForm1 : public QWidget {
   void FinishStatusIfIdle();
   void UpdateBitBtn6();
   void UpdateBitBtn10();
-  QRect PageClientRect() const;
 
   std::unique_ptr<zorbin_ui::QtWindowOps> ops_;
   Handler timer_handler_ = &TForm1::TimerScanTimer;
@@ -263,7 +256,7 @@ class TForm1 : public QWidget {
   QString pending_save_name_;
   QString pending_load_name_;
   QString pending_updater_name_;
-  QString dialog_folder_;
+  QString dialog_folder_;              // where the next settings-file dialog opens: by the last file chosen
   QString updater_folder_;             // the same for the updater's dialog, by the last updater chosen
   QDir::Filters open_dialog_entries_;  // what OpenDialog1 lists for settings files
   bool loaded_mode_unsent_ = false;

@@ -42,16 +42,9 @@ bool SendingKey(const TForm1& form) { return BitBtn9Caption(form) == QStringLite
 void PrepareOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit, bool on) {
   const int mode = form.TabControl1->TabIndex();
   zd::DeviceImage& image = Image();
-  if (mode >= 0 && mode < zd::kModeCount) {
-    if (on)
-      image.ModeOptions[mode] |= mode_bit;
-    else
-      image.ModeOptions[mode] &= static_cast<std::uint8_t>(~mode_bit);
-  }
-  if (on)
-    image.ActiveOptions |= active_bit;
-  else
-    image.ActiveOptions &= static_cast<std::uint8_t>(~active_bit);
+  if (mode >= 0 && mode < zd::kModeCount)
+    image.ModeOptions[mode] = zd::WithOption(image.ModeOptions[mode], mode_bit, on);
+  image.ActiveOptions = zd::WithOption(image.ActiveOptions, active_bit, on);
 }
 
 void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
@@ -80,7 +73,7 @@ bool KeptForUnsentMode(TForm1& form, std::uint8_t mode_bit, bool on, std::uint8_
   const int mode = form.TabControl1->TabIndex();
   if (!form.LoadedModeUnsent() || mode != Image().Mode || mode < 0 || mode >= zd::kModeCount) return false;
   std::uint8_t& options = Image().ModeOptions[mode];
-  options = on ? static_cast<std::uint8_t>(options | mode_bit) : static_cast<std::uint8_t>(options & ~mode_bit);
+  options = zd::WithOption(options, mode_bit, on);
   form.SetTimerScanHandler(&TForm1::TimerScanTimer);
   form.SetStatus(
       QStringLiteral("Не отправлено в прибор (%1): режим «%2» в нём ещё не выбран. Запишется кнопкой «Сохранить».")
@@ -93,16 +86,21 @@ void OptionScript(TForm1& form, std::uint8_t selector) {
                Says(QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector))));
 }
 
+// One option control's change, once the engine is idle: the option into the
+// image and its setting sent, or kept for a loaded mode not sent yet.
+void ApplyOption(TForm1& form, std::uint8_t mode_bit, std::uint8_t active_bit, bool on, std::uint8_t selector) {
+  if (KeptForUnsentMode(form, mode_bit, on, selector)) return;
+  PrepareOption(form, mode_bit, active_bit, on);
+  OptionScript(form, selector);
+}
+
 QString FileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 std::string LineText(const zorbin_ui::TListBox* list, int k) { return list->Line(k).toStdString(); }
 
-// The key lines into Keys (characters 4-19 of each line).
+// The key lines into Keys.
 void TakeKeyLines(TForm1& form) {
-  for (int k = 0; k < zd::kKeyCount; ++k) {
-    const std::string line = LineText(form.ListBox1, k);
-    zd::ParseKeyText(line.size() > 3 ? std::string_view(line).substr(3, 16) : std::string_view(), k);
-  }
+  for (int k = 0; k < zd::kKeyCount; ++k) zd::ParseKeyLine(LineText(form.ListBox1, k), k);
 }
 
 // The baud-rate lines into Speeds; false with `error` at the first line
@@ -161,46 +159,32 @@ void ModeTab(TForm1& form) {
 void OutputPower(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox1Click)) return;
   const bool on = form.CheckBox1->isChecked();
-  const std::uint8_t selector = on ? zd::SetPowerOn : zd::SetPowerOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::OnPwr, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::OnPwr, zd::ActiveBit::OnPwr, on, on ? zd::SetPowerOn : zd::SetPowerOff);
 }
 
 void LinePullUp(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox3Click)) return;
   const bool on = form.CheckBox3->isChecked();
-  const std::uint8_t selector = on ? zd::SetPullUpOn : zd::SetPullUpOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::PU485, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::PU485, zd::ActiveBit::PU485, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::PU485, zd::ActiveBit::PU485, on, on ? zd::SetPullUpOn : zd::SetPullUpOff);
 }
 
 void Load120(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::CheckBox2Click)) return;
   const bool on = form.CheckBox2->isChecked();
-  const std::uint8_t selector = on ? zd::SetLoadOn : zd::SetLoadOff;
-  if (KeptForUnsentMode(form, zd::ModeBit::LD120, on, selector)) return;
-  PrepareOption(form, zd::ModeBit::LD120, zd::ActiveBit::LD120, on);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::LD120, zd::ActiveBit::LD120, on, on ? zd::SetLoadOn : zd::SetLoadOff);
 }
 
 void OutputVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox2Change)) return;
   const int item = form.ComboBox2->currentIndex();
-  const std::uint8_t selector = item != 0 ? zd::SetOutput5V : zd::SetOutput3V;
-  if (KeptForUnsentMode(form, zd::ModeBit::U_Pwr, (item & 1) != 0, selector)) return;
-  PrepareOption(form, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr, (item & 1) != 0);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::U_Pwr, zd::ActiveBit::U_Pwr, (item & 1) != 0,
+              item != 0 ? zd::SetOutput5V : zd::SetOutput3V);
 }
 
 void TtlVoltage(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox3Change)) return;
   const int item = form.ComboBox3->currentIndex();
-  const std::uint8_t selector = item != 0 ? zd::SetTtl5V : zd::SetTtl3V;
-  if (KeptForUnsentMode(form, zd::ModeBit::U_TTL, (item & 1) != 0, selector)) return;
-  PrepareOption(form, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL, (item & 1) != 0);
-  OptionScript(form, selector);
+  ApplyOption(form, zd::ModeBit::U_TTL, zd::ActiveBit::U_TTL, (item & 1) != 0, item != 0 ? zd::SetTtl5V : zd::SetTtl3V);
 }
 
 void ReadModes(TForm1& form) {

@@ -38,8 +38,8 @@ class StatusLine : public QLabel {
   void UpdateTooltip();
 };
 
-// The name of the mode whose tab index is `mode` ("RS232-TTL"), or "" when
-// there is no such tab.
+// The caption of the mode tab `mode` ("RS232-TTL"), for the tab strip and
+// the status line; "" when there is no such tab.
 QString ModeTabName(int mode);
 
 // What a write request of `selector` would have changed in the device, in a

@@ -102,6 +102,33 @@ TEST(ListLines, KeySpeedAndReaderLines) {
   EXPECT_EQ(ReaderKeyLine(image, -1), "0123456789ABCDEF");
 }
 
+// Every list line shown is read back by its parser to the same bytes, and
+// the lines built from texts are the lines built from the image.
+TEST(ListLines, ShownLinesParseBackToTheSameImage) {
+  DeviceImage image{};
+  for (int k = 0; k < kKeyCount; ++k)
+    for (int i = 0; i < 8; ++i) image.Keys[k][i] = static_cast<std::uint8_t>(0x11 * k + 0x1F * i);
+  const std::uint8_t speeds[][4] = {
+      {0x00, 0x8E, 24, 0}, {0xBA, 0xFD, 0x80, 0x04}, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (int k = 0; k < kSpeedCount; ++k)
+    for (int b = 0; b < 4; ++b) image.Speeds[k].bytes[b] = speeds[k % 4][b];
+
+  DeviceImage again{};
+  for (int k = 0; k < kKeyCount; ++k) {
+    const std::string line = KeyLine(image, k);
+    EXPECT_EQ(line, KeyLine(k, KeyText(image.Keys[k])));
+    ParseKeyLine(line, k, again);
+  }
+  for (int k = 0; k < kSpeedCount; ++k) {
+    const std::string line = SpeedLine(image, k);
+    EXPECT_EQ(line, SpeedLine(k, KoefOfLine(line), RateOfLine(line)));
+    ASSERT_TRUE(ParseSpeedLine(line, k, again)) << line;
+  }
+  EXPECT_EQ(std::memcmp(again.Keys, image.Keys, sizeof image.Keys), 0);
+  EXPECT_EQ(std::memcmp(again.Speeds, image.Speeds, sizeof image.Speeds), 0);
+  EXPECT_EQ(KeyLine(0, kErasedKeyText), "1. FFFFFFFFFFFFFFFF");
+}
+
 TEST(VoltageLabel, TwoSignificantDigitsAndTheSeparator) {
   const std::pair<std::uint8_t, const char*> cases[] = {
       {33, "3,3"}, {50, "5"}, {0, "0"}, {5, "0,5"}, {49, "4,9"}, {120, "12"}, {255, "26"},

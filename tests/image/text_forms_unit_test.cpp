@@ -57,6 +57,96 @@ TEST_F(TextFormsTest, KeyTextPairsThatAreNotHex) {
   EXPECT_EQ(std::memcmp(&image, &before, sizeof image), 0);
 }
 
+// The key-send rule reads by position from the start into a zero key; the
+// key write's ParseKeyText counts pairs from the end and keeps what it cannot
+// read. Both are pinned side by side, since callers depend on each.
+TEST_F(TextFormsTest, KeyTextRulesOfSendAndWrite) {
+  struct Case {
+    const char* text;
+    KeyCode sent;     // KeyCodeFromText
+    KeyCode written;  // ParseKeyText into a key of 0x5C bytes
+  } cases[] = {
+      {"0102030405060708",
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+      {"a1b2c3d4e5f60718",
+       {0x18, 0x07, 0xF6, 0xE5, 0xD4, 0xC3, 0xB2, 0xA1},
+       {0x18, 0x07, 0xF6, 0xE5, 0xD4, 0xC3, 0xB2, 0xA1}},
+      // No leading hex digit: 0 when sent, kept when written.
+      {"XX02030405060708",
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x00},
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x5C}},
+      // One leading hex digit: that digit's value, for both.
+      {"1G02030405060708",
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+      // Short text: sent from the start with zeros after it; written from the
+      // end, the bytes it does not reach kept.
+      {"01020304", {0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01}, {0x04, 0x03, 0x02, 0x01, 0x5C, 0x5C, 0x5C, 0x5C}},
+      {"ABC", {0, 0, 0, 0, 0, 0, 0x0C, 0xAB}, {0xBC, 0x0A, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C}},
+      {"", {}, {0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C, 0x5C}},
+      // Long text: sent from its first 16 characters, written from its last.
+      {"0102030405060708AA",
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01},
+       {0xAA, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(KeyCodeFromText(c.text), c.sent);
+    image.Keys[4].fill(0x5C);
+    ParseKeyText(c.text, 4, image);
+    EXPECT_EQ(image.Keys[4], c.written);
+  }
+}
+
+TEST_F(TextFormsTest, ListLineParts) {
+  struct Case {
+    const char* line;
+    const char* prefix;
+    const char* number;
+    const char* key;
+    const char* koef;
+    const char* rate;
+  } cases[] = {
+      {"3. 0123456789ABCDEF", "3. ", "3.", "0123456789ABCDEF", "0123", "789ABCDEF"},
+      {"8. BAFD - 115200", "8. ", "8.", "BAFD - 115200", "BAFD", "115200"},
+      {"1. 008E - 2400", "1. ", "1.", "008E - 2400", "008E", "2400"},
+      {"1. 0123456789ABCDEF99", "1. ", "1.", "0123456789ABCDEF", "0123", "789ABCDEF99"},
+      {"5. 00", "5. ", "5.", "00", "00", ""},
+      {"5. ", "5. ", "5.", "", "", ""},
+      {"5", "5", "5", "", "", ""},
+      {"", "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(LinePrefix(c.line), c.prefix);
+    EXPECT_EQ(LineNumber(c.line), c.number);
+    EXPECT_EQ(KeyOfLine(c.line), c.key);
+    EXPECT_EQ(KoefOfLine(c.line), c.koef);
+    EXPECT_EQ(RateOfLine(c.line), c.rate);
+  }
+}
+
+TEST_F(TextFormsTest, KeyLinesIntoKeys) {
+  const DeviceImage before = image;
+  ParseKeyLine("6. 01a2B3c4D5e6F708", 5, image);
+  EXPECT_EQ(KeyText(image.Keys[5]), "01A2B3C4D5E6F708");
+  // A line too short for its number leaves the key as it was.
+  ParseKeyLine("6.", 5, image);
+  EXPECT_EQ(KeyText(image.Keys[5]), "01A2B3C4D5E6F708");
+  for (int k = 0; k < kKeyCount; ++k) {
+    if (k == 5) continue;
+    EXPECT_EQ(image.Keys[k], before.Keys[k]) << k;
+  }
+}
+
+TEST_F(TextFormsTest, OneOptionBitOnOrOff) {
+  EXPECT_EQ(WithOption(0x00, ModeBit::OnPwr, true), 0x80);
+  EXPECT_EQ(WithOption(0xFF, ModeBit::OnPwr, false), 0x7F);
+  EXPECT_EQ(WithOption(0x81, ModeBit::OnPwr, true), 0x81);
+  EXPECT_EQ(WithOption(0x01, ActiveBit::PU485, false), 0x01);
+}
+
 TEST_F(TextFormsTest, SpeedLinesIntoEntries) {
   struct Case {
     const char* line;
@@ -80,6 +170,7 @@ TEST_F(TextFormsTest, SpeedLinesIntoEntries) {
     EXPECT_EQ(Koef(e), c.koef);
     EXPECT_EQ(Baud(e), c.baud);
     EXPECT_EQ(KoefListText(e), c.list);
+    EXPECT_EQ(KoefListText(c.koef), c.list);
     EXPECT_EQ(KoefFileText(e), c.file);
     EXPECT_EQ(RateText(e), c.rate);
   }
@@ -89,6 +180,39 @@ TEST_F(TextFormsTest, SpeedLinesIntoEntries) {
   EXPECT_EQ(image.Speeds[0].bytes[2], 0x18);
   EXPECT_EQ(image.Speeds[0].bytes[3], 0x00);
   EXPECT_EQ(image.Speeds[1].bytes[0], 0x5C);  // untouched entry
+}
+
+TEST_F(TextFormsTest, KoefFileTextBothWays) {
+  struct Case {
+    const char* text;
+    std::uint8_t low;  // from 0x5C 0x5C
+    std::uint8_t high;
+  } cases[] = {
+      {"8E00", 0x00, 0x8E},
+      {"fdba", 0xBA, 0xFD},
+      {"12", 0x12, 0x5C},
+      {"123", 0x23, 0x5C},
+      // Not a 16-bit coefficient, or not hex: the entry stays.
+      {"1", 0x5C, 0x5C},
+      {"", 0x5C, 0x5C},
+      {"12345", 0x5C, 0x5C},
+      {"12G4", 0x5C, 0x5C},
+      {" 8E0", 0x5C, 0x5C},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SpeedEntry e;
+    e.bytes[0] = e.bytes[1] = e.bytes[2] = e.bytes[3] = 0x5C;
+    ParseKoefFileText(c.text, e);
+    EXPECT_EQ(e.bytes[0], c.low);
+    EXPECT_EQ(e.bytes[1], c.high);
+    EXPECT_EQ(e.bytes[2], 0x5C);
+    EXPECT_EQ(e.bytes[3], 0x5C);
+    SpeedEntry again = e;
+    again.bytes[0] = again.bytes[1] = 0;
+    ParseKoefFileText(KoefFileText(e), again);
+    EXPECT_EQ(Koef(again), Koef(e));
+  }
 }
 
 TEST_F(TextFormsTest, BadSpeedLinesFailWithoutThrowing) {

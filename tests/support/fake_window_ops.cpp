@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "image/presentation.h"
+#include "image/text_forms.h"
+
 namespace testsupport {
 
 using Lock = std::lock_guard<std::mutex>;
 
 FakeWindowOps::FakeWindowOps() {
-  for (int i = 0; i < 8; ++i) key_lines[i] = std::to_string(i + 1) + ". FFFFFFFFFFFFFFFF";
+  for (int i = 0; i < 8; ++i) key_lines[i] = Zorbin_data::KeyLine(i, Zorbin_data::kErasedKeyText);
   speed_lines = {"1. 008E - 2400",  "2. 00C7 - 4800",  "3. 80E3 - 9600",  "4. 00ED - 14400",
                  "5. C0F1 - 19200", "6. F4F8 - 38400", "7. 5AFB - 57600", "8. BAFD - 115200"};
 }
@@ -157,7 +160,7 @@ void FakeWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int sel
   key_lines = lines;
   key_index = (select >= 0 && select < 8) ? select : -1;
   key_tag = key_index;
-  if (key_index >= 0) edit1 = key_lines[key_index].substr(3, 16);
+  if (key_index >= 0) edit1 = Zorbin_data::KeyOfLine(key_lines[key_index]);
 }
 
 void FakeWindowOps::ListBox1SetLine(int index, const std::string& line) {
