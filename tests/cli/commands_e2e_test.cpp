@@ -257,10 +257,12 @@ TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
     const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
-    // The file's mode is made active by the mode tab's frame before the
-    // stored-mode save, which stores the active mode.
-    EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43",
-                                                             "61 21 53", "61 02 23", "61 21 63"}));
+    // The loaded options are stored first; then the file's mode is made
+    // active by the mode tab's frame, so that it never runs on the options
+    // stored before, and the stored-mode save keeps the active mode. The
+    // index of a key or baud group goes after its blocks.
+    EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 07 33", "61 01 30", "61 01 03", "61 21 43", "61 21 53",
+                                                             "61 02 13", "61 21 63", "61 02 23"}));
     const zorbin_sim::DeviceState state = sim.State();
     EXPECT_EQ(state.mode, 3);
     EXPECT_EQ(state.saved_mode, 3);
