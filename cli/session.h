@@ -3,7 +3,9 @@
 // steps, one converter selected at a time, and the action scripts run to
 // their end with what became of them. Ctrl-C (RequestInterrupt) stops the
 // engine cooperatively at the next wait; the port is left closed with its
-// control line released.
+// control line released. A script that writes one group of blocks (the
+// modes, the keys, the baud rates) is the exception: the first request lets
+// it finish, a second one stops it at once.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,12 @@
 namespace zorbin_cli {
 
 // Asks the running command to stop (a signal handler's thread may call it).
+// Each call is one request; the exit status carries the first one's signal.
 void RequestInterrupt(int signal_number);
-// The signal asked for, 0 when none.
+// The signal of the first request, 0 when none.
 int InterruptSignal();
+// True from the second request on: even a group in progress stops at once.
+bool StopAtOnce();
 // Test seam: forget an earlier request.
 void ClearInterrupt();
 
@@ -106,11 +111,14 @@ class Session {
   std::string SelectedMode();
 
   // Writes, starts and waits for one script, as an action of the window does
-  // with the engine idle.
-  ScriptResult Run(const ActionScripts::Script& script);
+  // with the engine idle. With `group` (its name), the script writes a group
+  // of blocks that the converter must receive whole: a first stop request
+  // while it runs is announced and lets it finish; only a second one stops
+  // it. No script starts once a stop was requested.
+  ScriptResult Run(const ActionScripts::Script& script, const char* group = nullptr);
 
  private:
-  bool WaitIdle();
+  bool WaitIdle(const char* group = nullptr);
 
   std::unique_ptr<CliWindowOps> ops_;
   std::unique_ptr<FrameTrace::TextTrace> trace_;
