@@ -269,19 +269,20 @@ std::string StoredText(const WriteReport& r) {
 }
 
 // One converter of write and apply, for --json.
-nlohmann::json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
-                          const std::string& message) {
+nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
+                                  const std::string& message) {
+  using Json = nlohmann::ordered_json;
   return {{"port", port},
-          {"device_id", r.device_id.empty() ? nlohmann::json() : nlohmann::json(r.device_id)},
+          {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)},
           {"result", result},
-          {"message", message.empty() ? nlohmann::json() : nlohmann::json(message)},
+          {"message", message.empty() ? Json() : Json(message)},
           {"stored", r.stored},
           {"not_stored", NotStored(r)},
-          {"partial", r.partial.empty() ? nlohmann::json() : nlohmann::json(r.partial)},
+          {"partial", r.partial.empty() ? Json() : Json(r.partial)},
           {"differences", r.differences}};
 }
 
-void PrintJson(const nlohmann::json& j) {
+void PrintJson(const nlohmann::ordered_json& j) {
   std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   std::fflush(stdout);
 }
@@ -613,7 +614,7 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     width = std::max(width, r.port.size());
   }
   if (json) {
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const Row& r : rows) out.push_back(ReportJson(r.port, r.report, r.kind, r.message));
     PrintJson(out);
   } else {
