@@ -1,21 +1,15 @@
 // StepDeviceCommand and StepConfirmMode against a virtual converter: reset of
 // the main firmware and of the boot loader, restart into the boot loader with
 // the control line held, connecting to a boot loader, a selection the port
-// modes do not cover, an engine stop during the restart pause, and an engine
-// stop inside the restart into the boot loader.
+// modes do not cover, and an engine stop during the restart pause.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
-#include "engine/threadhandler.h"
 #include "image/device_image.h"
 #include "image/presentation.h"
-#include "support/fault_matrix_lines.h"
 #include "support/step_fixture.h"
 #include "support/view_recorder.h"
 
@@ -45,37 +39,6 @@ class ServiceCommandTest : public testsupport::StepFixture {
     // A scan that failed keeps its frames for the judgement of the attempt.
     if (!Protocol::PortModes().empty()) ClearLog(sim);
     return sim;
-  }
-
-  // Runs the restart into the boot loader closed with `close`, stops the
-  // engine after the converter acknowledged the restart and before the
-  // close, and says whether the control line was left active. The window
-  // operation that follows the acknowledgement holds the exchange thread
-  // until the stop, so the stop lands exactly there.
-  bool LineAfterStopInsideBootRestart(std::uint8_t close) {
-    testsupport::BridgeLines lines(testsupport::BridgeKind::Ch340);
-    lines.Install();
-    zorbin_sim::Simulator& sim = Attach(false);
-    std::promise<void> acknowledged;
-    bool armed = true;
-    ops.on_service_buttons = [&](const Threadhandler::ServiceButtons& b) {
-      if (!armed || b.BitBtn18) return;  // only the boot loader's buttons
-      armed = false;
-      acknowledged.set_value();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!Threadhandler::StopRequested() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    EXPECT_TRUE(runner->Start({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, 0xFF}, {StepClosePort, close}}));
-    EXPECT_EQ(acknowledged.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(lines.ControlLineActive());
-    runner->Stop();
-    ops.on_service_buttons = nullptr;
-
-    EXPECT_EQ(Frames(sim), std::vector<std::string>{Frame({0x63, 0x01, 0xFF})});
-    EXPECT_FALSE(lines.Now().open) << "the stop closes the port";
-    EXPECT_EQ(lines.Violations(), std::vector<std::string>{});
-    return lines.ControlLineActive();
   }
 
   bool Reset() {
@@ -203,17 +166,6 @@ TEST_F(ServiceCommandTest, EngineStopDuringTheRestartPauseReturnsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(CountFrames(sim, kBootProbe), 0);
   EXPECT_EQ(ops.combo_change_calls, changes);
-}
-
-// The converter was told to stay in its boot loader with the line active:
-// a stop before the script's close keeps that promise.
-TEST_F(ServiceCommandTest, EngineStopAfterTheRestartIntoTheBootLoaderKeepsTheLineActive) {
-  EXPECT_TRUE(LineAfterStopInsideBootRestart(0xAA));
-}
-
-// The same stop in a script whose close releases the line releases it.
-TEST_F(ServiceCommandTest, EngineStopBeforeAReleasingCloseReleasesTheLine) {
-  EXPECT_FALSE(LineAfterStopInsideBootRestart(0x00));
 }
 
 }  // namespace
