@@ -37,8 +37,9 @@ std::string ExitCodeHelp() {
          InterruptHelp() +
          "; the port is left closed and\n"
          "         its control line released. While write or apply stores a group of blocks\n"
-         "         (modes, keys, baud), the first request lets that group finish and starts no\n"
-         "         other; a second one stops at once. The groups stored and not stored are named\n";
+         "         (modes, keys, baud), a first stop lets that group finish and starts no other;\n"
+         "         a second one stops at once. Either way the groups stored and not stored are\n"
+         "         named\n";
 }
 
 int Run(int argc, char** argv) {
