@@ -40,9 +40,12 @@ int Fail(const Failure& f) {
   return f.code;
 }
 
-int InterruptedExit() {
+// `line_left_active`: the stop came after the converter was told to restart
+// into its boot loader, whose promise of an active control line it kept.
+int InterruptedExit(bool line_left_active = false) {
   const int signal_number = InterruptSignal() ? InterruptSignal() : 2;
-  std::fprintf(stderr, "zorbin-cli: interrupted; the port is closed and its control line released\n");
+  std::fprintf(stderr, "zorbin-cli: interrupted; the port is closed and its control line %s\n",
+               line_left_active ? "left active for the boot loader" : "released");
   return kExitInterrupted + signal_number;
 }
 
@@ -653,7 +656,7 @@ int CommandBoot(const GlobalOptions& g, const std::string& port) {
   }
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
-    return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
   session.Stop();
   std::printf("%s: restarted into the boot loader (control line left active for the updater)\n", c.port.c_str());
   return kExitOk;
@@ -669,7 +672,7 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   Winprocess::SetUpdaterPath(program);
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
-      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+      return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
   }
   std::fprintf(stderr, "%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
   session.ops().ClearResults();

@@ -88,6 +88,13 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
     switch (e.kind) {
       case FrameTrace::Kind::Open:
         if (!e.ok) open_error_ = e.os_error;
+        line_active_ = false;
+        break;
+      case FrameTrace::Kind::ControlLine:
+        if (e.ok) line_active_ = e.active;
+        break;
+      case FrameTrace::Kind::Close:
+        line_left_active_ = line_active_;
         break;
       case FrameTrace::Kind::Reply:
         replies_since_good_ = 0;
@@ -105,6 +112,11 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
     }
   }
   if (forward_) forward_->OnEvent(e);
+}
+
+bool OutcomeRecorder::LineLeftActive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return line_left_active_;
 }
 
 ScriptResult OutcomeRecorder::Result() const {

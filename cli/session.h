@@ -68,10 +68,14 @@ class OutcomeRecorder : public FrameTrace::Observer {
   void BeginScript();
   void OnEvent(const FrameTrace::Event& event) override;
   ScriptResult Result() const;
+  // Whether the port's last close left the control line active.
+  bool LineLeftActive() const;
 
  private:
   mutable std::mutex mutex_;
   FrameTrace::Observer* forward_ = nullptr;
+  bool line_active_ = false;
+  bool line_left_active_ = false;
   bool aborted_ = false;
   std::string step_;
   std::uint8_t argument_ = 0;
@@ -92,6 +96,9 @@ class Session {
   bool Start();
   void Stop();
   bool running() const { return running_; }
+  // Whether the port's last close, the engine stop's included, left the
+  // converter's control line active.
+  bool LineLeftActive() const { return recorder_.LineLeftActive(); }
   CliWindowOps& ops() { return *ops_; }
 
   // The ports of the accepted bridges (and ZORBIN_VIRTUAL_PORTS), in the
