@@ -36,7 +36,10 @@ std::string ExitCodeHelp() {
          "  130    " +
          InterruptHelp() +
          "; the port is left closed and\n"
-         "         its control line released\n";
+         "         its control line released. While write or apply stores a group of blocks\n"
+         "         (modes, keys, baud), a first stop lets that group finish and starts no other;\n"
+         "         a second one stops at once. Either way the groups stored and not stored are\n"
+         "         named\n";
 }
 
 int Run(int argc, char** argv) {
@@ -86,6 +89,9 @@ int Run(int argc, char** argv) {
       "window's three save buttons do (selecting the file's mode first), then read back and compare");
   write->add_option("PORT", port, "The converter's port")->required();
   write->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  write->add_flag("--json", json,
+                  "Machine-readable result on stdout (a JSON object with the groups \"stored\" and\n"
+                  "\"not_stored\": modes, keys, baud)");
 
   CLI::App* apply = app.add_subcommand(
       "apply",
@@ -95,6 +101,9 @@ int Run(int argc, char** argv) {
   apply->add_option("FILE", file, "The settings file (*.cfg)")->required();
   apply->add_option("PORT", ports, "Ports to write (instead of --all)");
   apply->add_flag("--all", all, "Every attached converter");
+  apply->add_flag("--json", json,
+                  "Machine-readable results on stdout in place of the table (a JSON array, one object per\n"
+                  "converter with the groups \"stored\" and \"not_stored\": modes, keys, baud)");
 
   CLI::App* restart = app.add_subcommand("restart",
                                          "Restart the converter (boot loader: start the main firmware) "
@@ -143,8 +152,8 @@ int Run(int argc, char** argv) {
   if (*list) return CommandList(global, json);
   if (*info) return CommandInfo(global, port);
   if (*read) return CommandRead(global, port, output);
-  if (*write) return CommandWrite(global, port, file);
-  if (*apply) return CommandApply(global, file, all, ports);
+  if (*write) return CommandWrite(global, port, file, json);
+  if (*apply) return CommandApply(global, file, all, ports, json);
   if (*restart) return CommandRestart(global, port);
   if (*boot) return CommandBoot(global, port);
   if (*update) return CommandUpdate(global, port, program);

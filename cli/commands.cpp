@@ -5,12 +5,14 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/exit_codes.h"
@@ -38,9 +40,12 @@ int Fail(const Failure& f) {
   return f.code;
 }
 
-int InterruptedExit() {
+// `line_left_active`: the stop came after the converter was told to restart
+// into its boot loader, whose promise of an active control line it kept.
+int InterruptedExit(bool line_left_active = false) {
   const int signal_number = InterruptSignal() ? InterruptSignal() : 2;
-  std::fprintf(stderr, "zorbin-cli: interrupted; the port is closed and its control line released\n");
+  std::fprintf(stderr, "zorbin-cli: interrupted; the port is closed and its control line %s\n",
+               line_left_active ? "left active for the boot loader" : "released");
   return kExitInterrupted + signal_number;
 }
 
@@ -225,16 +230,72 @@ Failure CheckFile(const std::string& file) {
   return f;
 }
 
+// The groups of blocks a write stores, each by one save script of the
+// window, in the order they are written. The converter must receive each
+// group whole: the mode select, the saved mode and the option bytes belong
+// together, as do a key or baud index and the blocks it points into.
+constexpr const char* kGroupModes = "modes";
+constexpr const char* kGroupKeys = "keys";
+constexpr const char* kGroupBaud = "baud";
+constexpr std::array<const char*, 3> kGroups = {kGroupModes, kGroupKeys, kGroupBaud};
+
 struct WriteReport {
   std::string device_id;
   std::vector<std::string> differences;
+  std::vector<std::string> stored;  // the groups the converter acknowledged whole
+  // The group begun but not finished (given up after three tries, or cut by
+  // a second stop request): some of its blocks may be stored.
+  std::string partial;
+  bool interrupted = false;
 };
+
+std::vector<std::string> NotStored(const WriteReport& r) {
+  std::vector<std::string> out;
+  for (const char* g : kGroups)
+    if (std::find(r.stored.begin(), r.stored.end(), g) == r.stored.end()) out.push_back(g);
+  return out;
+}
+
+// "stored: modes; not stored: keys (may be partly stored), baud"
+std::string StoredText(const WriteReport& r) {
+  auto join = [&r](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names)
+      out += (out.empty() ? "" : ", ") + n + (n == r.partial ? " (may be partly stored)" : "");
+    return out;
+  };
+  const std::vector<std::string> missing = NotStored(r);
+  std::string text;
+  if (!r.stored.empty()) text = "stored: " + join(r.stored);
+  if (!missing.empty()) text += (text.empty() ? "" : "; ") + std::string("not stored: ") + join(missing);
+  return text;
+}
+
+// One converter of write and apply, for --json.
+nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
+                                  const std::string& message) {
+  using Json = nlohmann::ordered_json;
+  return {{"port", port},
+          {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)},
+          {"result", result},
+          {"message", message.empty() ? Json() : Json(message)},
+          {"stored", r.stored},
+          {"not_stored", NotStored(r)},
+          {"partial", r.partial.empty() ? Json() : Json(r.partial)},
+          {"differences", r.differences}};
+}
+
+void PrintJson(const nlohmann::ordered_json& j) {
+  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  std::fflush(stdout);
+}
 
 // The window's way of putting a file into a converter: select it (the
 // connect script), load the file, press the three "Сохранить" buttons (the
 // modes save selecting the file's mode first when the converter runs
 // another), then read the whole configuration back and compare it with what
-// was written.
+// was written. A stop request lets the save in progress finish and starts
+// no further one; the read-back is then left out.
 Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
@@ -246,10 +307,26 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
   const std::uint8_t mode = zd::Image().Mode;
   if (mode != active_mode) session.ops().SetTabIndex(mode);
   const std::string wanted = zd::ConfigurationText();
-  const ActionScripts::Script save_modes =
-      mode != active_mode ? ActionScripts::SaveModesSelecting(mode) : ActionScripts::SaveModes();
-  for (const ActionScripts::Script& save : {save_modes, ActionScripts::SaveKeys(), ActionScripts::SaveBaudRates()}) {
-    if (Failure f = RunScript(session, c, save); f.code) return f;
+  const std::pair<const char*, ActionScripts::Script> saves[] = {
+      {kGroupModes, mode != active_mode ? ActionScripts::SaveModesSelecting(mode) : ActionScripts::SaveModes()},
+      {kGroupKeys, ActionScripts::SaveKeys()},
+      {kGroupBaud, ActionScripts::SaveBaudRates()}};
+  for (const auto& [group, save] : saves) {
+    if (InterruptSignal()) break;
+    const ScriptResult r = session.Run(save, group);
+    if (r.outcome == Outcome::Done) {
+      report->stored.push_back(group);
+      continue;
+    }
+    // Given up or cut off part of the way: the blocks acknowledged are
+    // stored, the others not. A port gone at the start sent nothing.
+    if (r.outcome != Outcome::PortGone) report->partial = group;
+    if (r.outcome == Outcome::Interrupted) break;
+    return ScriptFailure(c.port, r);
+  }
+  if (InterruptSignal()) {
+    report->interrupted = true;
+    return {kExitInterrupted, ""};
   }
   std::string got;
   if (Failure f = ReadConfiguration(session, c, &got); f.code) return f;
@@ -403,36 +480,60 @@ int CommandRead(const GlobalOptions& g, const std::string& port, const std::stri
   return kExitOk;
 }
 
-int CommandWrite(const GlobalOptions& g, const std::string& port, const std::string& file) {
+int CommandWrite(const GlobalOptions& g, const std::string& port, const std::string& file, bool json) {
   // A file that does not load is refused before any converter is touched.
   if (Failure f = CheckFile(file); f.code) return Fail(f);
   Session session(g.trace);
   Converter c;
-  if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
-  if (Failure f = NeedsMainFirmware(c); f.code) return Fail(f);
   WriteReport report;
-  const Failure f = WriteConverter(session, c, file, &report);
+  Failure f = Attach(session, port, &c);
+  if (!f.code) f = NeedsMainFirmware(c);
+  if (!f.code) f = WriteConverter(session, c, file, &report);
   session.Stop();
-  if (f.code == kExitInterrupted) return InterruptedExit();
+  if (f.code == kExitInterrupted) report.interrupted = true;
+  const std::string name = c.port.empty() ? port : c.port;
+  const std::string id = report.device_id.empty() ? "" : " (ID " + report.device_id + ")";
+  const std::string stored = StoredText(report);
+
+  if (json) {
+    std::string message = f.message;
+    if (message.rfind(name + ": ", 0) == 0) message.erase(0, name.size() + 2);
+    PrintJson(ReportJson(name, report,
+                         report.interrupted ? "interrupted"
+                         : f.code           ? "failed"
+                                            : "written and verified",
+                         message));
+  }
+  if (report.interrupted) {
+    std::fprintf(stderr, "%s%s: interrupted; %s\n", name.c_str(), id.c_str(), stored.c_str());
+    return InterruptedExit();
+  }
   if (f.code) {
     Fail(f);
     for (const std::string& d : report.differences) std::fprintf(stderr, "  %s\n", d.c_str());
+    if (!report.device_id.empty()) std::fprintf(stderr, "%s%s: %s\n", name.c_str(), id.c_str(), stored.c_str());
     return f.code;
   }
-  std::fprintf(stderr, "%s (ID %s): written and verified\n", c.port.c_str(), report.device_id.c_str());
+  std::fprintf(stderr, "%s%s: written and verified\n", name.c_str(), id.c_str());
   return kExitOk;
 }
 
-int CommandApply(const GlobalOptions& g, const std::string& file, bool all, const std::vector<std::string>& ports) {
+int CommandApply(const GlobalOptions& g, const std::string& file, bool all, const std::vector<std::string>& ports,
+                 bool json) {
   if (Failure f = CheckFile(file); f.code) return Fail(f);
   Session session(g.trace);
   if (!session.Start()) return Fail({kExitPortError, "the exchange engine did not start"});
 
   struct Row {
     std::string port;
-    std::string id = "-";
-    std::string result;
+    std::string result;  // "written and verified", "FAILED: ...", "INTERRUPTED", ...
+    std::string kind;    // the JSON result: written and verified, failed, skipped, interrupted, not started
+    std::string message;
+    WriteReport report;
     bool failed = false;
+    std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
+    // The result with the groups stored and not stored, unless all went in.
+    std::string Text() const { return kind == "written and verified" ? result : result + "; " + StoredText(report); }
   };
   std::vector<Row> rows;
   const std::vector<std::string> present = session.ListPorts();
@@ -443,7 +544,9 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     for (const std::string& p : ports) {
       const std::string f = session.ResolvePort(p, present);
       if (f.empty()) {
-        rows.push_back({p, "-", "FAILED: no converter port of that name", true});
+        Row row{p, "FAILED: no converter port of that name", "failed", "no converter port of that name"};
+        row.failed = true;
+        rows.push_back(row);
         std::fprintf(stderr, "zorbin-cli: %s: no converter port of that name\n", p.c_str());
       } else if (std::find(wanted.begin(), wanted.end(), f) == wanted.end()) {
         wanted.push_back(f);
@@ -460,36 +563,46 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
   for (const Converter& c : found) {
     ++n;
     Row row{c.port};
+    if (InterruptSignal()) {
+      // Stopped before this one: nothing was sent to it.
+      row.result = "not started: interrupted before it";
+      row.kind = "not started";
+      rows.push_back(row);
+      continue;
+    }
     const auto started = Clock::now();
     if (c.state == ProbeState::Boot) {
       row.result = "skipped: boot loader";
+      row.kind = "skipped";
       ++skipped;
     } else if (Failure f = ProbeFailure(c); f.code) {
-      row.result = "FAILED: " + f.message.substr(c.port.size() + 2);
+      row.message = f.message.substr(c.port.size() + 2);
+      row.result = "FAILED: " + row.message;
+      row.kind = "failed";
       row.failed = true;
     } else {
-      WriteReport report;
-      const Failure w = WriteConverter(session, c, file, &report);
-      if (!report.device_id.empty()) row.id = report.device_id;
+      const Failure w = WriteConverter(session, c, file, &row.report);
       if (w.code == kExitInterrupted) {
         row.result = "INTERRUPTED";
+        row.kind = "interrupted";
+        row.report.interrupted = true;
         row.failed = true;
-        rows.push_back(row);
-        break;
-      }
-      if (w.code) {
-        row.result = "FAILED: " + w.message.substr(c.port.size() + 2);
+      } else if (w.code) {
+        row.message = w.message.substr(c.port.size() + 2);
+        row.result = "FAILED: " + row.message;
+        row.kind = "failed";
         row.failed = true;
-        for (const std::string& d : report.differences) row.result += "; " + d;
+        for (const std::string& d : row.report.differences) row.result += "; " + d;
       } else {
         row.result = "written and verified";
+        row.kind = row.result;
         ++written;
       }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::string id = row.id == "-" ? "" : " (ID " + row.id + ")";
+    const std::string id = row.report.device_id.empty() ? "" : " (ID " + row.report.device_id + ")";
     const std::string took = c.state == ProbeState::Main ? " in " + Seconds(seconds) : "";
-    std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, c.port.c_str(), id.c_str(), row.result.c_str(),
+    std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, c.port.c_str(), id.c_str(), row.Text().c_str(),
                  took.c_str());
     std::fflush(stderr);
     rows.push_back(row);
@@ -503,12 +616,18 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     failed += r.failed ? 1 : 0;
     width = std::max(width, r.port.size());
   }
-  std::printf("%s%s%s\n", Padded("PORT", width + 2).c_str(), Padded("DEVICE ID", 11).c_str(), "RESULT");
-  for (const Row& r : rows)
-    std::printf("%s%s%s\n", Padded(r.port, width + 2).c_str(), Padded(r.id, 11).c_str(), r.result.c_str());
-  std::printf("%d written, %d skipped (boot loader), %d failed%s\n", written, skipped, failed,
-              interrupted ? ", interrupted before the rest" : "");
-  std::fflush(stdout);
+  if (json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Row& r : rows) out.push_back(ReportJson(r.port, r.report, r.kind, r.message));
+    PrintJson(out);
+  } else {
+    std::printf("%s%s%s\n", Padded("PORT", width + 2).c_str(), Padded("DEVICE ID", 11).c_str(), "RESULT");
+    for (const Row& r : rows)
+      std::printf("%s%s%s\n", Padded(r.port, width + 2).c_str(), Padded(r.Id(), 11).c_str(), r.Text().c_str());
+    std::printf("%d written, %d skipped (boot loader), %d failed%s\n", written, skipped, failed,
+                interrupted ? ", interrupted before the rest" : "");
+    std::fflush(stdout);
+  }
   if (interrupted) return InterruptedExit();
   return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
 }
@@ -537,7 +656,7 @@ int CommandBoot(const GlobalOptions& g, const std::string& port) {
   }
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
-    return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
   session.Stop();
   std::printf("%s: restarted into the boot loader (control line left active for the updater)\n", c.port.c_str());
   return kExitOk;
@@ -553,7 +672,7 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   Winprocess::SetUpdaterPath(program);
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
-      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+      return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
   }
   std::fprintf(stderr, "%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
   session.ops().ClearResults();

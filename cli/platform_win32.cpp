@@ -23,15 +23,26 @@ constexpr int kInterruptNumber = 2;
 constexpr int kTerminateNumber = 15;
 // Below the five seconds the system grants a console program that closes.
 constexpr DWORD kCloseGraceMs = 4500;
+// The part of it a group of blocks in progress gets to finish.
+constexpr DWORD kGroupGraceMs = 3000;
 
 // Runs on a thread of its own that the system starts for each event; the
-// running command sees the request at its next wait and stops the engine.
+// running command sees the request at its next wait and stops the engine
+// (after the group of blocks in progress, when it writes one; a second
+// Ctrl-C or Ctrl-Break stops it at once).
 BOOL WINAPI OnConsoleControl(DWORD event) {
   RequestInterrupt(event == CTRL_C_EVENT ? kInterruptNumber : kTerminateNumber);
   // After closing the console, logging off or shutting down, the system
   // ends the process as soon as this returns: wait here instead while the
   // command stops the engine and main() returns, which ends this thread.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(kCloseGraceMs);
+  // A group still unfinished when most of the grace has gone is stopped at
+  // once, so that the engine's own stop closes the port before the system
+  // ends the process.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    ::Sleep(kGroupGraceMs);
+    RequestInterrupt(kTerminateNumber);
+    ::Sleep(kCloseGraceMs - kGroupGraceMs);
+  }
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -21,6 +22,7 @@ namespace zorbin_cli {
 namespace {
 
 std::atomic<int> g_signal{0};
+std::atomic<int> g_requests{0};
 
 namespace fs = std::filesystem;
 
@@ -57,9 +59,17 @@ std::string StepText(const ScriptResult& r) {
 
 }  // namespace
 
-void RequestInterrupt(int signal_number) { g_signal.store(signal_number > 0 ? signal_number : 2); }
+void RequestInterrupt(int signal_number) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal_number > 0 ? signal_number : 2);
+  g_requests.fetch_add(1);
+}
 int InterruptSignal() { return g_signal.load(); }
-void ClearInterrupt() { g_signal.store(0); }
+bool StopAtOnce() { return g_requests.load() >= 2; }
+void ClearInterrupt() {
+  g_requests.store(0);
+  g_signal.store(0);
+}
 
 // ------------------------------------------------------------ OutcomeRecorder
 
@@ -78,6 +88,13 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
     switch (e.kind) {
       case FrameTrace::Kind::Open:
         if (!e.ok) open_error_ = e.os_error;
+        line_active_ = false;
+        break;
+      case FrameTrace::Kind::ControlLine:
+        if (e.ok) line_active_ = e.active;
+        break;
+      case FrameTrace::Kind::Close:
+        line_left_active_ = line_active_;
         break;
       case FrameTrace::Kind::Reply:
         replies_since_good_ = 0;
@@ -95,6 +112,11 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
     }
   }
   if (forward_) forward_->OnEvent(e);
+}
+
+bool OutcomeRecorder::LineLeftActive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return line_left_active_;
 }
 
 ScriptResult OutcomeRecorder::Result() const {
@@ -222,19 +244,30 @@ void Session::Select(const Converter& c) {
 
 std::string Session::SelectedMode() { return Protocol::SelectedPortMode(); }
 
-bool Session::WaitIdle() {
+bool Session::WaitIdle(const char* group) {
   // The engine has no idle event; its idle test is one uncontended lock.
   using namespace std::chrono;
   const auto start = steady_clock::now();
+  bool announced = false;
   while (!Threadhandler::EngineIsIdle()) {
-    if (InterruptSignal() != 0) return false;
+    if (InterruptSignal() != 0) {
+      if (!group || StopAtOnce()) return false;
+      if (!announced) {
+        std::fprintf(
+            stderr,
+            "zorbin-cli: stopping once the group in progress (%s) is stored; press Ctrl-C again to stop at once\n",
+            group);
+        std::fflush(stderr);
+        announced = true;
+      }
+    }
     // Fine-grained while a short script is likely to end, coarser later.
     std::this_thread::sleep_for(steady_clock::now() - start < milliseconds(50) ? microseconds(100) : microseconds(500));
   }
   return true;
 }
 
-ScriptResult Session::Run(const ActionScripts::Script& script) {
+ScriptResult Session::Run(const ActionScripts::Script& script, const char* group) {
   ScriptResult interrupted;
   interrupted.outcome = Outcome::Interrupted;
   if (!running_) return interrupted;
@@ -248,7 +281,7 @@ ScriptResult Session::Run(const ActionScripts::Script& script) {
   Comand_class::WriteScript(script);
   Comand_class::BeginScript();
   Threadhandler::WakeEngine();
-  if (!WaitIdle()) {
+  if (!WaitIdle(group)) {
     Stop();
     return interrupted;
   }

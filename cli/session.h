@@ -3,7 +3,9 @@
 // steps, one converter selected at a time, and the action scripts run to
 // their end with what became of them. Ctrl-C (RequestInterrupt) stops the
 // engine cooperatively at the next wait; the port is left closed with its
-// control line released.
+// control line released. A script that writes one group of blocks (the
+// modes, the keys, the baud rates) is the exception: the first request lets
+// it finish, a second one stops it at once.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,12 @@
 namespace zorbin_cli {
 
 // Asks the running command to stop (a signal handler's thread may call it).
+// Each call is one request; the exit status carries the first one's signal.
 void RequestInterrupt(int signal_number);
-// The signal asked for, 0 when none.
+// The signal of the first request, 0 when none.
 int InterruptSignal();
+// True from the second request on: even a group in progress stops at once.
+bool StopAtOnce();
 // Test seam: forget an earlier request.
 void ClearInterrupt();
 
@@ -63,10 +68,14 @@ class OutcomeRecorder : public FrameTrace::Observer {
   void BeginScript();
   void OnEvent(const FrameTrace::Event& event) override;
   ScriptResult Result() const;
+  // Whether the port's last close left the control line active.
+  bool LineLeftActive() const;
 
  private:
   mutable std::mutex mutex_;
   FrameTrace::Observer* forward_ = nullptr;
+  bool line_active_ = false;
+  bool line_left_active_ = false;
   bool aborted_ = false;
   std::string step_;
   std::uint8_t argument_ = 0;
@@ -87,6 +96,9 @@ class Session {
   bool Start();
   void Stop();
   bool running() const { return running_; }
+  // Whether the port's last close, the engine stop's included, left the
+  // converter's control line active.
+  bool LineLeftActive() const { return recorder_.LineLeftActive(); }
   CliWindowOps& ops() { return *ops_; }
 
   // The ports of the accepted bridges (and ZORBIN_VIRTUAL_PORTS), in the
@@ -106,11 +118,14 @@ class Session {
   std::string SelectedMode();
 
   // Writes, starts and waits for one script, as an action of the window does
-  // with the engine idle.
-  ScriptResult Run(const ActionScripts::Script& script);
+  // with the engine idle. With `group` (its name), the script writes a group
+  // of blocks that the converter must receive whole: a first stop request
+  // while it runs is announced and lets it finish; only a second one stops
+  // it. No script starts once a stop was requested.
+  ScriptResult Run(const ActionScripts::Script& script, const char* group = nullptr);
 
  private:
-  bool WaitIdle();
+  bool WaitIdle(const char* group = nullptr);
 
   std::unique_ptr<CliWindowOps> ops_;
   std::unique_ptr<FrameTrace::TextTrace> trace_;

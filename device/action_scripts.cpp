@@ -71,13 +71,17 @@ Script SaveModes() {
 }
 
 Script SaveModesSelecting(std::uint8_t mode) {
-  // The select carries no data and its acknowledgement stores nothing, so the
-  // loaded option bytes in the image reach the store of block 0x33 intact.
+  // The option bytes are stored before the loaded mode is selected: the
+  // select makes the converter run that mode at once on its stored options,
+  // and it must never run it on the options stored before the file came.
+  // The store of block 0x03 then keeps the mode just selected. The
+  // acknowledgements store nothing in the image, so the loaded option bytes
+  // reach the converter as they were loaded whatever the order.
   return {{StepCheckPort},
           {StepOpenPort},
+          {StepWriteBlock, zd::BlockModeOptions},
           {StepWriteBlock, zd::SelectorMode(mode)},
           {StepWriteBlock, zd::BlockSavedMode},
-          {StepWriteBlock, zd::BlockModeOptions},
           {StepShowBlock, 9},
           {StepShowBlock, 10},
           {StepShowBlock, 7},
@@ -96,11 +100,13 @@ Script ReadKeys() {
 }
 
 Script SaveKeys() {
+  // The index of the active key is stored last: a save cut off before its
+  // end never leaves a new index beside key blocks it was not chosen for.
   return {{StepCheckPort},
           {StepOpenPort},
-          {StepWriteBlock, zd::BlockKeyIndex},
           {StepWriteBlock, zd::BlockKeysLow},
           {StepWriteBlock, zd::BlockKeysHigh},
+          {StepWriteBlock, zd::BlockKeyIndex},
           {StepShowBlock, 7},
           {StepClosePort, 0}};
 }
@@ -112,9 +118,11 @@ Script ReadBaudRates() {
 }
 
 Script SaveBaudRates() {
+  // The table goes first and the active index last, so that a save cut off
+  // between the two never leaves a new index pointing into the old table.
   // The port is closed before the display step, unlike the other saves.
   return {
-      {StepCheckPort},    {StepOpenPort},    {StepWriteBlock, zd::BlockBaudIndex}, {StepWriteBlock, zd::BlockBaudTable},
+      {StepCheckPort},    {StepOpenPort},    {StepWriteBlock, zd::BlockBaudTable}, {StepWriteBlock, zd::BlockBaudIndex},
       {StepClosePort, 0}, {StepShowBlock, 7}};
 }
 

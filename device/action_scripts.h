@@ -25,9 +25,10 @@ Script Option(std::uint8_t selector);
 Script ReadModes();
 Script SaveModes();
 // The modes save after a configuration load whose mode is not the device's
-// active one: the loaded mode is first selected with the request of the mode
-// tab, so that the store of block 0x03 keeps that mode, then the option bytes
-// are stored and the image takes the stored options as the active ones.
+// active one: the option bytes are stored first, then the loaded mode is
+// selected with the request of the mode tab, so that it starts on the loaded
+// options and the store of block 0x03 keeps it; the image takes the stored
+// options as the active ones.
 Script SaveModesSelecting(std::uint8_t mode);
 Script ReadKeys();
 Script SaveKeys();

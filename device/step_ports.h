@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/steps.h"
+#include "engine/comand_class.h"
 #include "engine/protocol.h"
 
 namespace Protocol {
@@ -48,6 +49,6 @@ void SkipNextEntry();
 int FindStepInScript(std::uint8_t code);
 
 // Argument of StepClosePort that keeps the control line active.
-inline constexpr std::uint8_t kKeepControlLine = 0xAA;
+inline constexpr std::uint8_t kKeepControlLine = Comand_class::kKeepControlLine;
 
 }  // namespace Protocol

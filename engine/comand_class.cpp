@@ -66,6 +66,13 @@ void RearmStep() {
 std::uint8_t IsStepDone() { return g_script.StepDone; }
 void SetStepDone(std::uint8_t done) { g_script.StepDone = done; }
 
+bool NextCloseKeepsControlLine() {
+  for (int i = g_script.Cursor; i < kScriptEntries && g_script.Steps[i].Code != StepEnd; ++i) {
+    if (g_script.Steps[i].Code == StepClosePort) return g_script.Steps[i].Argument == kKeepControlLine;
+  }
+  return false;
+}
+
 std::uint8_t CodeAtCursor() {
   const ScriptStep* e = EntryAt(g_script.Cursor);
   return e ? e->Code : 0;

@@ -29,6 +29,9 @@ enum StepCode : std::uint8_t {
 };
 
 inline constexpr int kScriptEntries = 255;
+// The argument of StepClosePort that closes the port with the control line
+// left active (after a restart into the boot loader).
+inline constexpr std::uint8_t kKeepControlLine = 0xAA;
 inline constexpr std::uint8_t kAttemptLimit = 3;
 
 struct ScriptStep {
@@ -72,6 +75,9 @@ std::uint8_t KeyReadFlag();
 void SetKeyReadFlag(std::uint8_t flag);
 void SetCurrentCode(std::uint8_t code);
 std::uint8_t CurrentCode();
+// True when the StepClosePort that the script under way would run next keeps
+// the control line active.
+bool NextCloseKeepsControlLine();
 
 // Writers fill the program from entry 0; every entry, the terminator
 // included, gets link 0. Bytes beyond the terminator keep what an earlier,

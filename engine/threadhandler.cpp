@@ -240,10 +240,14 @@ void StopEngine() {
   StopThread();
   // A script cut off by the stop may have left its port open with the
   // control line active. The thread has ended, so the link is this thread's
-  // now: release the line and close the port, as an aborted script would,
-  // rather than leave the line to whatever the OS does at exit.
+  // now: close the port, as the script's own close would have, rather than
+  // leave the line to whatever the OS does at exit. That close releases the
+  // line, except in the restart into the boot loader: once its port is open
+  // the restart request has gone out in the same turn, the converter may
+  // already wait in its boot loader with the line held, and releasing the
+  // line now would break what that script promised it.
   if (ActiveLink().settings.is_open) {
-    SetControlLine(false);
+    SetControlLine(Comand_class::NextCloseKeepsControlLine());
     CloseLink();
   }
   ReleaseEngine();

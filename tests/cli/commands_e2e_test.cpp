@@ -257,10 +257,12 @@ TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
     const CliResult w = Cli({"write", Link(0), (dir_ / "settings.cfg").string()});
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_NE(w.err.find("(ID 001FA005): written and verified"), std::string::npos) << w.err;
-    // The file's mode is made active by the mode tab's frame before the
-    // stored-mode save, which stores the active mode.
-    EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 01 30", "61 01 03", "61 07 33", "61 02 13", "61 21 43",
-                                                             "61 21 53", "61 02 23", "61 21 63"}));
+    // The loaded options are stored first; then the file's mode is made
+    // active by the mode tab's frame, so that it never runs on the options
+    // stored before, and the stored-mode save keeps the active mode. The
+    // index of a key or baud group goes after its blocks.
+    EXPECT_EQ(WriteSelectors(sim), (std::vector<std::string>{"61 07 33", "61 01 30", "61 01 03", "61 21 43", "61 21 53",
+                                                             "61 02 13", "61 21 63", "61 02 23"}));
     const zorbin_sim::DeviceState state = sim.State();
     EXPECT_EQ(state.mode, 3);
     EXPECT_EQ(state.saved_mode, 3);
@@ -333,7 +335,84 @@ TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOn
   });
 }
 
-TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineReleased) {
+// Waits (bounded) until the converter has fallen silent on a request.
+bool WaitSilenced(zorbin_sim::Simulator& sim) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& e : sim.Log())
+      if (e.note == "silenced") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Waits (bounded) until the program's standard error holds `text`.
+bool WaitErr(CliProcess& cli, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cli.ErrSoFar().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+constexpr const char* kFinishingKeys =
+    "stopping once the group in progress (keys) is stored; press Ctrl-C again to stop at once";
+
+// The first Ctrl-C comes while the first converter's keys are being
+// written (the converter silent on the first key block until the program
+// has taken the request): the key group is finished, the baud rates are not
+// started, nor is the second converter, and the JSON names what was stored.
+TEST_F(CliTest, FirstCtrlCLetsTheGroupInProgressFinishAndNamesWhatWasStored) {
+  Judged([&] {
+    zorbin_sim::Simulator& first = AddSim();
+    zorbin_sim::Simulator& second = AddSim();
+    WriteFile(dir_ / "settings.cfg", SettingsFile());
+    // The probe, the connect's 11 reads and the three frames of the modes
+    // group; the 16th frame is the first key block.
+    testsupport::SimControl control(sims_[0]->ControlPath());
+    ASSERT_TRUE(control.connected());
+    ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
+
+    CliProcess cli({"apply", "--json", (dir_ / "settings.cfg").string(), "--all"}, Env());
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(WaitSilenced(first));
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(WaitErr(cli, kFinishingKeys)) << cli.ErrSoFar();
+    first.Silence(false);  // the next try of the key block is answered
+    const CliResult r = cli.Wait(std::chrono::seconds(30));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 130) << r.err;
+
+    EXPECT_EQ(WriteSelectors(first),
+              (std::vector<std::string>{"61 07 33", "61 01 30", "61 01 03", "61 21 43", "61 21 53", "61 02 13"}));
+    EXPECT_EQ(first.State().key, 5);
+    EXPECT_EQ(first.State().keys[7][0], 0xA7);
+    EXPECT_EQ(FramesOf(second, 0x60), second.Log().size()) << "the second converter heard only the probe";
+
+    const nlohmann::json rows = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << r.out;
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0]["port"], Link(0));
+    EXPECT_EQ(rows[0]["result"], "interrupted");
+    EXPECT_EQ(rows[0]["device_id"], "001FA005");
+    EXPECT_EQ(rows[0]["stored"], nlohmann::json({"modes", "keys"}));
+    EXPECT_EQ(rows[0]["not_stored"], nlohmann::json({"baud"}));
+    EXPECT_TRUE(rows[0]["partial"].is_null());
+    EXPECT_EQ(rows[1]["port"], Link(1));
+    EXPECT_EQ(rows[1]["result"], "not started");
+    EXPECT_EQ(rows[1]["stored"], nlohmann::json::array());
+    EXPECT_EQ(rows[1]["not_stored"], nlohmann::json({"modes", "keys", "baud"}));
+    EXPECT_NE(r.err.find(Link(0) + " (ID 001FA005): INTERRUPTED; stored: modes, keys; not stored: baud"),
+              std::string::npos)
+        << r.err;
+  });
+}
+
+// A second Ctrl-C stops at once, inside the group: the engine's own stop
+// closes the port with the line released, and the summary names the group
+// cut off as perhaps partly stored.
+TEST_F(CliTest, SecondCtrlCInTheMiddleOfApplyStopsAtOnceWithThePortClosedAndTheLineReleased) {
   Judged([&] {
     AddSim();
     AddSim();
@@ -341,25 +420,21 @@ TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineRe
     WriteFile(dir_ / "settings.cfg", SettingsFile());
     // The second converter falls silent during its key save, whose stored
     // writes wait 500 ms for an answer: the program is in the middle of a
-    // script when Ctrl-C comes.
+    // group when Ctrl-C comes.
     testsupport::SimControl control(sims_[1]->ControlPath());
     ASSERT_TRUE(control.connected());
     ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
 
     CliProcess cli({"--trace", "apply", (dir_ / "settings.cfg").string(), "--all"}, Env());
     ASSERT_TRUE(cli.started());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool silenced = false;
-    while (!silenced && std::chrono::steady_clock::now() < until) {
-      for (const auto& e : sims_[1]->sim().Log()) silenced = silenced || e.note == "silenced";
-      if (!silenced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(silenced);
+    ASSERT_TRUE(WaitSilenced(sims_[1]->sim()));
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(WaitErr(cli, kFinishingKeys)) << cli.ErrSoFar();
     const auto sent = std::chrono::steady_clock::now();
     cli.Signal(SIGINT);
     const CliResult r = cli.Wait(std::chrono::seconds(20));
     EXPECT_FALSE(r.timed_out);
-    // Well under the 1.5 s the unanswered save alone would still take.
+    // Well under the 1.5 s the unanswered key group alone would still take.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted; the port is closed and its control line released"), std::string::npos);
@@ -372,11 +447,20 @@ TEST_F(CliTest, CtrlCInTheMiddleOfApplyEndsPromptlyWithThePortClosedAndTheLineRe
     ASSERT_NE(closed, std::string::npos) << r.err;
     EXPECT_LT(released, closed);
     EXPECT_EQ(r.err.find(port + "  ", closed + 1), std::string::npos) << "the port was used after the stop";
+    // After the modes group only the silenced key block went out.
+    EXPECT_EQ(WriteSelectors(sims_[1]->sim()),
+              (std::vector<std::string>{"61 07 33", "61 01 30", "61 01 03", "61 21 43"}));
     // The third converter heard nothing after the probe.
     EXPECT_EQ(FramesOf(third, 0x60), third.Log().size());
     // The summary tells what was done before the stop.
     EXPECT_NE(r.out.find(Link(0) + "  001FA005   written and verified"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(Link(1) + "  001FA005   INTERRUPTED"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(Link(1) + "  001FA005   INTERRUPTED; stored: modes; not stored: keys (may be partly stored), baud"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(Link(2) + "  -          not started: interrupted before it; not stored: modes, keys, baud"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"),
               std::string::npos)
         << r.out;

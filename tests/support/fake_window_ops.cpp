@@ -83,11 +83,16 @@ void FakeWindowOps::PageControl1ShowDevicePages(bool shown) {
 }
 
 void FakeWindowOps::SetServiceButtons(const Threadhandler::ServiceButtons& buttons) {
-  Lock l(mutex_);
-  Log("SetServiceButtons");
-  bitbtn16 = buttons.BitBtn16;
-  bitbtn17 = buttons.BitBtn17;
-  bitbtn18 = buttons.BitBtn18;
+  std::function<void(const Threadhandler::ServiceButtons&)> hook;
+  {
+    Lock l(mutex_);
+    Log("SetServiceButtons");
+    bitbtn16 = buttons.BitBtn16;
+    bitbtn17 = buttons.BitBtn17;
+    bitbtn18 = buttons.BitBtn18;
+    hook = on_service_buttons;
+  }
+  if (hook) hook(buttons);
 }
 
 void FakeWindowOps::SetDeviceControlsEnabled(bool enabled) {

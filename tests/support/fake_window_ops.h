@@ -46,6 +46,8 @@ class FakeWindowOps : public Threadhandler::WindowOps {
 
   // Called inside ComboBox1Change, if set (tests arm the connect action).
   std::function<void()> on_combo_change;
+  // Called inside SetServiceButtons, if set, with the buttons it was given.
+  std::function<void(const Threadhandler::ServiceButtons&)> on_service_buttons;
 
   std::mutex& mutex() { return mutex_; }
   std::vector<std::string> Calls();

@@ -126,7 +126,7 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
            form_->BitBtn6->click();
            form_->BitBtn12->click();
          },
-         {"61 02 13 01", "61 21 43 …", "61 21 53 …"},
+         {"61 21 43 …", "61 21 53 …", "61 02 13 01"},
          [](const DeviceState& s) {
            EXPECT_EQ(s.key, 1);
            EXPECT_EQ(s.keys[1], kKey);
@@ -149,7 +149,7 @@ TEST_F(ActionTest, EachControlSendsItsFramesAndTheDeviceTakesThem) {
            form_->BitBtn10->click();
            form_->BitBtn15->click();
          },
-         {"61 02 23 02", "61 21 63 …"},
+         {"61 21 63 …", "61 02 23 02"},
          [&](const DeviceState& s) {
            EXPECT_EQ(form_->ListBox2->Line(2), QStringLiteral("3. C2E9 - 12300"));
            EXPECT_EQ(s.speed, 2);

@@ -202,15 +202,18 @@ TEST_F(LoadTest, TheModesSaveSelectsALoadedModeFirst) {
   // A save the device does not answer leaves the mode to be selected by the
   // next one.
   sim().Silence(true);
-  EXPECT_EQ(SaveModes(3), std::vector<std::string>{"61 01 30"});
+  const std::vector<std::string> unanswered = SaveModes(3);
+  ASSERT_EQ(unanswered.size(), 1u);
+  EXPECT_EQ(unanswered[0].substr(0, 8), "61 07 33");
   ASSERT_TRUE(WaitFor([&] { return form_->StatusLine->text().contains(QStringLiteral("не ответил")); }));
   sim().Silence(false);
 
   const std::vector<std::string> frames = SaveModes(3);
+  // The loaded options are stored before the select starts the mode on them.
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], "61 01 30");
-  EXPECT_EQ(frames[1], "61 01 03");
-  EXPECT_EQ(frames[2].substr(0, 8), "61 07 33");
+  EXPECT_EQ(frames[0].substr(0, 8), "61 07 33");
+  EXPECT_EQ(frames[1], "61 01 30");
+  EXPECT_EQ(frames[2], "61 01 03");
   const zorbin_sim::DeviceState state = sim().State();
   EXPECT_EQ(state.mode, 3);
   EXPECT_EQ(state.saved_mode, 3);

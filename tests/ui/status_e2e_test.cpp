@@ -89,8 +89,8 @@ TEST_F(StatusTest, AnActionTheDeviceDoesNotAnswerSaysWhatWasNotWritten) {
        {"61 01 03", "61 01 03", "61 01 03"}},
       {"save keys",
        [&] { form_->BitBtn12->click(); },
-       "Преобразователь не ответил после трёх попыток. Не записано: номер активного ключа, ключи 1–4, ключи 5–8.",
-       {"61 02 13 00", "61 02 13 00", "61 02 13 00"}},
+       "Преобразователь не ответил после трёх попыток. Не записано: ключи 1–4, ключи 5–8, номер активного ключа.",
+       {"61 21 43 …", "61 21 43 …", "61 21 43 …"}},
       {"output power",
        [&] { form_->CheckBox1->click(); },
        "Преобразователь не ответил после трёх попыток. Не записано: питание выхода: вкл.",
@@ -107,7 +107,17 @@ TEST_F(StatusTest, AnActionTheDeviceDoesNotAnswerSaysWhatWasNotWritten) {
     ASSERT_TRUE(WaitFrames(c.frames.size()));
     EXPECT_TRUE(StatusIs(QString::fromUtf8(c.status))) << Status().toStdString();
     uitest::ExpectShownWhole(form_->StatusLine, QString::fromUtf8(c.status));
-    EXPECT_EQ(Frames(), c.frames);
+    // An expected frame ending in "…" fixes only its start.
+    std::vector<std::string> frames = Frames();
+    for (std::size_t i = 0; i < frames.size() && i < c.frames.size(); ++i) {
+      const std::string& want = c.frames[i];
+      if (want.size() > 4 && want.compare(want.size() - 4, 4, " …") == 0) frames[i].resize(want.size() - 4);
+    }
+    std::vector<std::string> wanted;
+    for (const std::string& want : c.frames)
+      wanted.push_back(want.size() > 4 && want.compare(want.size() - 4, 4, " …") == 0 ? want.substr(0, want.size() - 4)
+                                                                                      : want);
+    EXPECT_EQ(frames, wanted);
     uitest::Pump(300);  // the next scan ticks do not overwrite it
     EXPECT_EQ(Status(), QString::fromUtf8(c.status));
   }
