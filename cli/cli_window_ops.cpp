@@ -4,6 +4,8 @@
 // (the countdown, the engine stop).
 #include "cli/cli_window_ops.h"
 
+#include "image/text_forms.h"
+
 namespace zorbin_cli {
 
 namespace {
@@ -23,10 +25,8 @@ void CliWindowOps::SelectPort(const std::vector<std::string>& items, int index) 
 void CliWindowOps::ClearResults() {
   std::lock_guard<std::mutex> lock(mutex_);
   memo_.clear();
-  memo_set_ = false;
   key_lines_ = {};
   key_index_ = -1;
-  key_list_shown_ = false;
   speed_lines_ = {};
   speed_index_ = -1;
   speed_list_shown_ = false;
@@ -59,11 +59,6 @@ std::string CliWindowOps::Memo() const {
   return memo_;
 }
 
-bool CliWindowOps::MemoSet() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return memo_set_;
-}
-
 std::array<std::string, 8> CliWindowOps::KeyLines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return key_lines_;
@@ -72,11 +67,6 @@ std::array<std::string, 8> CliWindowOps::KeyLines() const {
 int CliWindowOps::KeyIndex() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return key_index_;
-}
-
-bool CliWindowOps::KeyListShown() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return key_list_shown_;
 }
 
 std::array<std::string, 8> CliWindowOps::SpeedLines() const {
@@ -154,7 +144,6 @@ void CliWindowOps::ComboBox1Select(int index) {
 void CliWindowOps::Memo1SetText(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   memo_ = text;
-  memo_set_ = true;
 }
 
 void CliWindowOps::Memo1Clear() {
@@ -193,16 +182,13 @@ void CliWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int sele
   std::lock_guard<std::mutex> lock(mutex_);
   key_lines_ = lines;
   key_index_ = select >= 0 && select < 8 ? select : -1;
-  key_list_shown_ = true;
 }
 
 void CliWindowOps::ListBox1SetLine(int index, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index < 0 || index >= 8) return;
   key_lines_[static_cast<std::size_t>(index)] = line;
-  // The line carries the number and the key: "3. 0123456789ABCDEF".
-  const std::size_t dot = line.find(". ");
-  edit1_ = dot == std::string::npos ? line : line.substr(dot + 2);
+  edit1_ = std::string(Zorbin_data::KeyOfLine(line));
   edit1_set_ = true;
 }
 

@@ -42,10 +42,8 @@ class CliWindowOps : public Threadhandler::WindowOps {
 
   // --- read by the tool after a script (engine idle) ---
   std::string Memo() const;
-  bool MemoSet() const;
   std::array<std::string, 8> KeyLines() const;
   int KeyIndex() const;
-  bool KeyListShown() const;
   std::array<std::string, 8> SpeedLines() const;
   int SpeedIndex() const;
   bool SpeedListShown() const;
@@ -100,11 +98,9 @@ class CliWindowOps : public Threadhandler::WindowOps {
   int combo_index_ = -1;
   bool deselected_ = false;
   std::string memo_;
-  bool memo_set_ = false;
   int tab_index_ = 0;
   std::array<std::string, 8> key_lines_{};
   int key_index_ = -1;
-  bool key_list_shown_ = false;
   std::array<std::string, 8> speed_lines_{};
   int speed_index_ = -1;
   bool speed_list_shown_ = false;

@@ -160,7 +160,7 @@ bool SaveText(CliWindowOps& ops, std::string* text, std::string* error) {
   const std::array<std::string, 8> keys = ops.KeyLines();
   for (int k = 0; k < zd::kKeyCount; ++k) {
     const std::string& line = keys[static_cast<std::size_t>(k)];
-    zd::ParseKeyText(line.size() > 3 ? std::string_view(line).substr(3, 16) : std::string_view(), k);
+    zd::ParseKeyLine(line, k);
   }
   const std::array<std::string, 8> speeds = ops.SpeedLines();
   for (int k = 0; k < zd::kSpeedCount; ++k) {

@@ -277,7 +277,8 @@ TEST_F(LoadTest, AnOptionOfAnUnsentLoadedModeSendsNothing) {
   // The save makes the loaded mode the running one, with what was clicked.
   const std::vector<std::string> frames = SaveModes(3);
   ASSERT_EQ(frames.size(), 3u) << ::testing::PrintToString(frames);
-  EXPECT_EQ(frames[0], "61 01 30");
+  EXPECT_EQ(frames[0].substr(0, 8), "61 07 33");
+  EXPECT_EQ(frames[1], "61 01 30");
   EXPECT_EQ(sim().State().mode_options[3] & 0xE0, 0xE0);
   // From then on an option goes to the converter at once.
   sim().ClearLog();
@@ -327,7 +328,9 @@ TEST_F(LoadTest, TheSavedModeReadFromMemoryIsUnsentWhenTheConverterRunsAnother) 
       << form_->StatusLine->text().toStdString();
   uitest::Pump(300);
   EXPECT_TRUE(sim().Log().empty()) << ::testing::PrintToString(Frames());
-  EXPECT_EQ(SaveModes(3)[0], "61 01 40");
+  const std::vector<std::string> frames = SaveModes(3);
+  ASSERT_EQ(frames.size(), 3u) << ::testing::PrintToString(frames);
+  EXPECT_EQ(frames[1], "61 01 40");
   EXPECT_EQ(sim().State().mode, 4);
 }
 
