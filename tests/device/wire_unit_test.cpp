@@ -163,7 +163,6 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"identify short", identify0, Sized(42, {CmdIdentify}), true, false},
       {"identify long", identify0, Sized(44, {CmdIdentify}), true, false},
       {"device id as identify", identify0, Sized(7, {CmdIdentify}), true, false},
-      {"identify wrong code", identify0, Sized(43, {CmdBootIdentify}), true, false},
       {"identify bad crc", identify0, Sized(43, {CmdIdentify}), false, false},
       // A lone 0x00 (a break in raw mode) has a good check byte.
       {"identify lone zero", identify0, {}, true, false},
@@ -171,7 +170,6 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"identify code fragment", identify1, {CmdIdentify, 0x00}, true, false},
       {"boot identify ok", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), true, true},
       {"boot identify short", AcceptBootIdentify, Sized(20, {CmdBootIdentify}), true, false},
-      {"boot identify wrong code", AcceptBootIdentify, Sized(59, {CmdIdentify}), true, false},
       {"boot identify bad crc", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), false, false},
       {"boot identify lone zero", AcceptBootIdentify, {}, true, false},
       {"device ack", AcceptDeviceCommand, {ReplyAck, 0x99, StatusAccepted}, true, true},
@@ -200,6 +198,34 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
   for (const Case& c : cases) {
     ReplyFixture f(c.body, c.crc);
     EXPECT_EQ(c.accept(f.reply), c.expected) << c.name;
+  }
+}
+
+// Bytes 0 and 1 of a data reply are the converter's: a converter that puts
+// its acknowledgement code, zero or anything else there is answered alike.
+TEST(WireAcceptance, DataRepliesTakeAnyBytesZeroAndOne) {
+  using Accept = std::function<bool(const Reply&)>;
+  const struct {
+    const char* name;
+    Accept accept;
+    std::size_t length;
+  } kinds[] = {
+      {"identify", [](const Reply& r) { return AcceptIdentify(r, 0); }, 43},
+      {"device id", [](const Reply& r) { return AcceptIdentify(r, 1); }, 7},
+      {"boot identify", AcceptBootIdentify, 59},
+      {"probe identify", AcceptProbeIdentify, 43},
+      {"probe boot identify", AcceptProbeBootIdentify, 59},
+      {"keys block", [](const Reply& r) { return AcceptBlockRead(r, BlockKeysLow); }, 35},
+      {"status block", [](const Reply& r) { return AcceptBlockRead(r, BlockStatus); }, 11},
+      {"key code", AcceptKeyCode, 11},
+  };
+  const std::uint8_t heads[][2] = {{0x00, 0x00},        {ReplyAck, 0x01}, {ReplyBootAck, 0xFF}, {CmdBootIdentify, 0x60},
+                                   {CmdIdentify, 0x7E}, {0xC3, 0x3C}};
+  for (const auto& kind : kinds) {
+    for (const auto& head : heads) {
+      SCOPED_TRACE(std::string(kind.name) + " " + testsupport::HexBytes({head[0], head[1]}));
+      EXPECT_TRUE(kind.accept(ReplyFixture(Sized(kind.length, {head[0], head[1], 0x00, 0x01, 0x02, 0x18})).reply));
+    }
   }
 }
 
