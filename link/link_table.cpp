@@ -201,14 +201,20 @@ void ReceiveFrame() {
     s.timeout_ms = t;
     if (!Comport::SetComTimeout(l.handle, std::chrono::milliseconds(t))) {
       s.read_ok = 0;
-      if (awaited) s.stale_input = 1;
+      if (awaited) {
+        s.stale_input = 1;
+        NoteOwed(s);
+      }
       return;
     }
   }
   if (!s.buffer) {
     s.read_ok = 0;
     s.crc_ok = 0;
-    if (awaited) s.stale_input = 1;
+    if (awaited) {
+      s.stale_input = 1;
+      NoteOwed(s);
+    }
     return;
   }
   // The bound comes from the buffer itself, whatever wrote expected_len.
