@@ -8,6 +8,7 @@
 
 #include "device/wire.h"
 #include "link/crc8.h"
+#include "link/frame_trace.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -350,3 +351,31 @@ TEST(WireEncoders, SendKeyTextByPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the text of every traced event.
+class TraceLines : public FrameTrace::Observer {
+ public:
+  TraceLines() { FrameTrace::Install(this); }
+  ~TraceLines() override { FrameTrace::Install(nullptr); }
+  void OnEvent(const FrameTrace::Event& event) override { lines.push_back(FrameTrace::FormatEvent(event)); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A reply the link found whole and good but its step refused: the trace
+// says why, as the link already says it for a bad check byte or length.
+TEST(WireAcceptance, TheTraceNamesWhyAGoodReplyWasRefused) {
+  TraceLines trace;
+  EXPECT_FALSE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusApplied}).reply));
+  EXPECT_FALSE(AcceptBootStart(ReplyFixture({ReplyAck, 0x00, StatusAccepted}).reply));
+  EXPECT_FALSE(AcceptProbeIdentify(ReplyFixture(Sized(43, {0, 0, 0, 0, 0x02, 0x19})).reply));
+  EXPECT_FALSE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusAccepted}, false).reply));
+  EXPECT_TRUE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusAccepted}).reply));
+  ASSERT_EQ(trace.lines.size(), 3u);
+  EXPECT_NE(trace.lines[0].find("rejected: status 0xA1, 0x00 awaited"), std::string::npos) << trace.lines[0];
+  EXPECT_NE(trace.lines[1].find("rejected: reply code 0x6A, 0xFA awaited"), std::string::npos) << trace.lines[1];
+  EXPECT_NE(trace.lines[2].find("rejected: bytes 4-5 are 0x02 0x19"), std::string::npos) << trace.lines[2];
+}
