@@ -3,7 +3,11 @@
 #include "device/wire.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "link/frame_trace.h"
 
 namespace Zorbin_data {
 namespace {
@@ -18,14 +22,40 @@ Request Frame(std::uint8_t command, std::initializer_list<std::uint8_t> body, st
   return r;
 }
 
-bool HasDeviceType(const Reply& r) { return r.Byte(4) == DeviceTypeLow && r.Byte(5) == DeviceTypeHigh; }
+std::string HexByte(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+// The trace tells why a reply that arrived whole and good was refused; a
+// bad check byte or a wrong length the link has already told.
+void TraceRefusal(const std::string& why) {
+  if (FrameTrace::Active()) FrameTrace::Rejected(why);
+}
+
+bool HasDeviceType(const Reply& r) {
+  const bool typed = r.Byte(4) == DeviceTypeLow && r.Byte(5) == DeviceTypeHigh;
+  if (!typed && r.crc_ok)
+    TraceRefusal("bytes 4-5 are " + HexByte(r.Byte(4)) + " " + HexByte(r.Byte(5)) + ", not the device type 0x02 0x18");
+  return typed;
+}
 
 // The length of an acknowledgement is free, but its status byte must have
 // arrived: a two-byte fragment whose second byte happens to be the check byte
 // of the first would otherwise read its "status" from the zeroed buffer and
 // pass as success.
 bool IsAck(const Reply& r, std::uint8_t code, std::uint8_t status) {
-  return r.crc_ok && r.received >= AckReplyLength && r.Code() == code && r.Status() == status;
+  if (!r.crc_ok || r.received < AckReplyLength) return false;
+  if (r.Code() != code) {
+    TraceRefusal("reply code " + HexByte(r.Code()) + ", " + HexByte(code) + " awaited");
+    return false;
+  }
+  if (r.Status() != status) {
+    TraceRefusal("status " + HexByte(r.Status()) + ", " + HexByte(status) + " awaited");
+    return false;
+  }
+  return true;
 }
 
 int HexDigit(char c) {
@@ -125,11 +155,9 @@ bool AcceptProbeBootIdentify(const Reply& r) {
 }
 bool AcceptIdentify(const Reply& r, std::uint8_t argument) {
   const std::uint32_t length = argument == 0 ? IdentifyReplyLength : DeviceIdReplyLength;
-  return r.crc_ok && r.received == length && r.Code() == CmdIdentify;
+  return r.crc_ok && r.received == length;
 }
-bool AcceptBootIdentify(const Reply& r) {
-  return r.crc_ok && r.received == BootIdentifyReplyLength && r.Code() == CmdBootIdentify;
-}
+bool AcceptBootIdentify(const Reply& r) { return r.crc_ok && r.received == BootIdentifyReplyLength; }
 bool AcceptBlockRead(const Reply& r, std::uint8_t selector) {
   const std::uint32_t length = ReadReplyLength(selector);
   return r.crc_ok && length != 0 && r.received == length;

@@ -128,10 +128,11 @@ using Reply = Protocol::Reply;
 bool AcceptProbeIdentify(const Reply& r);      // CmdIdentify 0 from a port probe
 bool AcceptProbeBootIdentify(const Reply& r);  // CmdBootIdentify from a port probe
 // The identification replies read from a connected converter prove
-// themselves by their code (the command byte) and their full length: a
-// lone 0x00, which a break or a framing glitch leaves behind, has a good
-// check byte too, and would otherwise pass for an identification of zeros
-// or for a boot loader.
+// themselves by their full length: a lone 0x00, which a break or a framing
+// glitch leaves behind, has a good check byte too, and would otherwise pass
+// for an identification of zeros or for a boot loader. Their bytes 0 and 1
+// are the converter's own (a data reply echoes no command byte), so nothing
+// is asked of them.
 bool AcceptIdentify(const Reply& r, std::uint8_t argument);  // CmdIdentify from StepReadInfo
 bool AcceptBootIdentify(const Reply& r);                     // CmdBootIdentify from StepConfirmMode
 bool AcceptBlockRead(const Reply& r, std::uint8_t selector);

@@ -131,11 +131,22 @@ void Received(const std::string& port, const std::uint8_t* buffer, std::uint32_t
   Emit(e);
 }
 
-void Discarded(const std::string& port) {
+void Discarded(const std::string& port, DiscardReason reason, std::uint32_t owed, std::uint32_t quiet_ms) {
   if (!Active()) return;
   Event e;
   e.kind = Kind::Discard;
   e.port = port;
+  e.owed = reason == DiscardReason::Owed;
+  e.count = owed;
+  e.timeout_ms = quiet_ms;
+  Emit(e);
+}
+
+void Rejected(std::string_view why) {
+  if (!Active()) return;
+  Event e;
+  e.kind = Kind::Rejected;
+  e.why = why;
   Emit(e);
 }
 
@@ -217,7 +228,18 @@ std::string FormatEvent(const Event& e) {
       if (!e.ok) line += ", bad check byte";
       break;
     case Kind::Discard:
-      line += "discard: stale input of a broken or missing reply thrown away before the request";
+      if (e.owed) {
+        line += "discard: a reply may still be owed (" + Number(e.count) + (e.count == 1 ? " request" : " requests") +
+                " went unanswered in time, and the last reply may have been an earlier request's); waiting until "
+                "the line is quiet for " +
+                Number(e.timeout_ms) + " ms and throwing away what comes";
+      } else {
+        line += "discard: stale input of a broken or missing reply thrown away before the request (quiet " +
+                Number(e.timeout_ms) + " ms)";
+      }
+      break;
+    case Kind::Rejected:
+      line += "rejected: " + std::string(e.why);
       break;
     case Kind::Retry:
       line += "retry: " + std::string(e.step) + " " + arg + ", request " + Number(e.attempt) + " of 3";

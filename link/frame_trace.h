@@ -22,6 +22,7 @@ enum class Kind {
   Timeout,      // nothing arrived within the read timeout
   Broken,       // bytes arrived, but short, long or with a bad check byte
   Discard,      // stale input thrown away before a request
+  Rejected,     // a whole, good reply refused by its step
   Retry,        // a step's request is sent again
   Abort,        // a step failed three times; the script ends with the port closed
 };
@@ -41,6 +42,8 @@ struct Event {
   const char* step = "";         // Retry, Abort: the step's name
   std::uint8_t argument = 0;     // Retry, Abort: its argument
   std::uint8_t attempt = 0;      // Retry: the request number (2 or 3)
+  bool owed = false;             // Discard: a reply may still be owed (count: how many requests went unanswered)
+  std::string_view why;          // Rejected: the reason
 };
 
 class Observer {
@@ -65,7 +68,14 @@ void Sent(const std::string& port, const std::uint8_t* frame, std::uint32_t leng
 // Classifies a finished receive: reply, timeout or broken reply.
 void Received(const std::string& port, const std::uint8_t* buffer, std::uint32_t received, std::uint32_t expected,
               bool read_ok, bool crc_ok, std::uint32_t timeout_ms);
-void Discarded(const std::string& port);
+// Why input is thrown away before a request: the tail of a broken or
+// missing reply, or a reply that may still be owed after a good one was
+// taken while earlier requests had gone unanswered in time.
+enum class DiscardReason { Stale, Owed };
+void Discarded(const std::string& port, DiscardReason reason, std::uint32_t owed, std::uint32_t quiet_ms);
+// A reply the link found whole and good, refused by its step (a wrong reply
+// code, status or device type); `why` says which.
+void Rejected(std::string_view why);
 void Retry(const char* step, std::uint8_t argument, std::uint8_t attempt);
 void Abort(const char* step, std::uint8_t argument);
 

@@ -32,6 +32,27 @@ constexpr std::uint16_t kLatchPin3 = 0x0008;
 constexpr std::chrono::milliseconds kQuietMs{30};
 constexpr std::chrono::milliseconds kDiscardLimitMs{200};
 
+// Replies name no request. When a request's wait ended without its reply
+// and a later wait then took a good one, that reply may have been the
+// earlier request's, and the converter, which answers in order, may still
+// owe the answer to the request just made; read as the reply to the next
+// request, it would be whole, good and wrong (two blocks of one length).
+// The converter answers a request it has taken within the read timeout, so
+// once the line has been quiet for the longest timeout among those
+// exchanges plus the quiet window, nothing more is owed. This costs only
+// after a fault.
+std::chrono::milliseconds SettleQuiet(const setting_comport_t& s) {
+  return std::chrono::milliseconds(s.owed_window_ms) + kQuietMs;
+}
+// A converter that keeps talking is not waited out for ever: the queue
+// behind one late reply is a few replies of the same kind.
+std::chrono::milliseconds SettleLimit(const setting_comport_t& s) { return 2 * SettleQuiet(s) + kDiscardLimitMs; }
+
+void NoteOwed(setting_comport_t& s) {
+  ++s.owed_replies;
+  if (s.timeout_ms > s.owed_window_ms) s.owed_window_ms = s.timeout_ms;
+}
+
 }  // namespace
 
 bool CreateLinkTable(std::size_t links) {
@@ -73,8 +94,14 @@ bool OpenLink(const std::string& port_name) {
   l.settings.is_open = Comport::OpenComPort(l.handle, port_name, l.settings.baud, timeout, rts) ? 1 : 0;
   FrameTrace::Opened(port_name, l.settings.is_open == 1, Comport::LastOpenErrorCode());
   // The open purged the receive queue, but a converter on the same port may
-  // still be answering a request from before the reopen.
-  if (!same_port) l.settings.stale_input = 0;
+  // still be answering a request from before the reopen, and may still owe
+  // the replies it has not given.
+  if (!same_port) {
+    l.settings.stale_input = 0;
+    l.settings.owed_replies = 0;
+    l.settings.owed_window_ms = 0;
+    l.settings.settle = 0;
+  }
   l.settings.request_out = 0;
   return l.settings.is_open == 1;
 }
@@ -129,13 +156,27 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     const std::uint32_t covered = length - 1;
     frame[length - 1] = Crc8::Crc8(frame, static_cast<std::uint8_t>(covered > 255 ? 255 : covered));
   }
-  if (l.settings.stale_input) FrameTrace::Discarded(l.settings.port_name);
-  if (l.settings.stale_input) {
+  setting_comport_t& s = l.settings;
+  if (s.settle) {
+    const std::chrono::milliseconds quiet = SettleQuiet(s);
+    FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Owed, s.owed_replies, Platform::MsCount(quiet));
+    Comport::DiscardInput(l.handle, quiet, SettleLimit(s));
+    s.settle = 0;
+    s.owed_replies = 0;
+    s.owed_window_ms = 0;
+    s.stale_input = 0;
+  } else if (s.stale_input) {
     // The last reply came broken (noise ahead of it, or cut short) or not in
     // time: its bytes would otherwise be read as the reply to this request,
     // and every retry would fail the same way or take the wrong answer.
+    FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Stale, s.owed_replies, Platform::MsCount(kQuietMs));
     Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
-    l.settings.stale_input = 0;
+    s.stale_input = 0;
+  } else {
+    // Nothing is due before a request: whatever waits (a key message of the
+    // reader, the tail of an answer the last read did not want) belongs to
+    // no request, and is dropped without a wait.
+    Comport::DiscardInput(l.handle, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
   const bool written = Comport::WriteComPort(l.handle, frame, length);
   FrameTrace::Sent(l.settings.port_name, frame, length, written);
@@ -160,14 +201,20 @@ void ReceiveFrame() {
     s.timeout_ms = t;
     if (!Comport::SetComTimeout(l.handle, std::chrono::milliseconds(t))) {
       s.read_ok = 0;
-      if (awaited) s.stale_input = 1;
+      if (awaited) {
+        s.stale_input = 1;
+        NoteOwed(s);
+      }
       return;
     }
   }
   if (!s.buffer) {
     s.read_ok = 0;
     s.crc_ok = 0;
-    if (awaited) s.stale_input = 1;
+    if (awaited) {
+      s.stale_input = 1;
+      NoteOwed(s);
+    }
     return;
   }
   // The bound comes from the buffer itself, whatever wrote expected_len.
@@ -188,6 +235,13 @@ void ReceiveFrame() {
     s.stale_input = 1;
   } else if (s.read_ok == 1) {
     s.stale_input = 0;  // a whole, good reply: nothing of an earlier one is pending
+  }
+  // A broken reply counts as owed as well: it may have been noise or a
+  // fragment, with the real answer still to come.
+  if (awaited && (broken || missed)) NoteOwed(s);
+  if (awaited && !broken && !missed && s.owed_replies > 0) {
+    if (s.timeout_ms > s.owed_window_ms) s.owed_window_ms = s.timeout_ms;
+    s.settle = 1;
   }
   if (s.is_open)
     FrameTrace::Received(s.port_name, buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,

@@ -27,6 +27,11 @@ struct setting_comport_t {
   std::uint8_t line_active = 0;  // the control-line level last asked for (kept after the close)
   std::uint8_t stale_input = 0;  // 1 after a reply that came broken or late: its bytes may still be arriving
   std::uint8_t request_out = 0;  // 1 from a request's send to the receive of its reply
+  // Requests whose wait ended without their reply: the converter may still
+  // answer each of them, in order, ahead of the replies to later requests.
+  std::uint32_t owed_replies = 0;
+  std::uint32_t owed_window_ms = 0;  // the longest read timeout among the exchanges since the first owed reply
+  std::uint8_t settle = 0;           // 1 after a good reply taken while replies were owed
   std::uint32_t expected_len = 0;
   std::uint32_t received_len = 0;
   std::uint32_t timeout_ms = 50;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "link/interrupt.h"
 #include "link/link_table.h"
 #include "support/fake_window_ops.h"
+#include "support/late_judge.h"
 #include "support/script_runner.h"
 #include "support/sim_fixture.h"
 
@@ -52,6 +54,20 @@ class BlockStepsE2E : public testsupport::SimFixture {
     Protocol::SetStepPauseForTest({});
     runner.reset();
     SimFixture::TearDown();
+  }
+
+  // A case that counts the frames depends on the reply window: it runs
+  // again, from a cleared log and window, only when the converter's frame
+  // log shows the converter itself late (a busy machine, or a free
+  // converter's turnaround pushed past the window by it).
+  void Judged(const std::function<void()>& body) {
+    testsupport::RepeatWhenLate(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name(), body,
+        [&] { return testsupport::WhyLate(sim()); },
+        [&] {
+          sim().ClearLog();
+          ops.calls.clear();
+        });
   }
 
   // The frames the converter received, as "62 01 00 2E".
@@ -91,101 +107,107 @@ class BlockStepsE2E : public testsupport::SimFixture {
 };
 
 TEST_F(BlockStepsE2E, IdentificationBothArguments) {
-  zorbin_sim::DeviceState s = Distinct();
-  sim().SetState(s);
-  ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepReadInfo, 1}, {StepReadInfo, 0}, {StepClosePort}}));
+  Judged([&] {
+    zorbin_sim::DeviceState s = Distinct();
+    sim().SetState(s);
+    ASSERT_TRUE(runner->Run({{StepOpenPort}, {StepReadInfo, 1}, {StepReadInfo, 0}, {StepClosePort}}));
 
-  EXPECT_EQ(Frames(), (std::vector<std::string>{"60 01 01 3F", "60 01 00 61"}));
-  EXPECT_EQ(std::memcmp(image().DeviceId, s.device_id.data(), 4), 0);
-  // The copy is exact except the name's high bytes, which the text clears.
-  InfoBlock expected;
-  std::memcpy(expected.bytes, s.main_info.data(), 40);
-  const std::string text = BuildIdentificationText(expected, s.device_id.data());
-  EXPECT_EQ(std::memcmp(image().MainInfo.bytes, expected.bytes, 40), 0);
-  EXPECT_EQ(ops.memo, text);
-  EXPECT_NE(text.find("  ID прибора: 001FA005\r\n"), std::string::npos);
-  // Only argument 0 sets the memo.
-  EXPECT_EQ(ops.CountCalls("Memo1SetText"), 1);
+    EXPECT_EQ(Frames(), (std::vector<std::string>{"60 01 01 3F", "60 01 00 61"}));
+    EXPECT_EQ(std::memcmp(image().DeviceId, s.device_id.data(), 4), 0);
+    // The copy is exact except the name's high bytes, which the text clears.
+    InfoBlock expected;
+    std::memcpy(expected.bytes, s.main_info.data(), 40);
+    const std::string text = BuildIdentificationText(expected, s.device_id.data());
+    EXPECT_EQ(std::memcmp(image().MainInfo.bytes, expected.bytes, 40), 0);
+    EXPECT_EQ(ops.memo, text);
+    EXPECT_NE(text.find("  ID прибора: 001FA005\r\n"), std::string::npos);
+    // Only argument 0 sets the memo.
+    EXPECT_EQ(ops.CountCalls("Memo1SetText"), 1);
+  });
 }
 
 TEST_F(BlockStepsE2E, EveryBlockReadLandsInTheImage) {
-  const zorbin_sim::DeviceState s = Distinct();
-  sim().SetState(s);
-  ASSERT_TRUE(runner->Run({{StepOpenPort},
-                           {StepReadBlock, BlockStatus},
-                           {StepReadBlock, BlockVoltage},
-                           {StepReadBlock, BlockSavedMode},
-                           {StepReadBlock, BlockKeyIndex},
-                           {StepReadBlock, BlockBaudIndex},
-                           {StepReadBlock, BlockModeOptions},
-                           {StepReadBlock, BlockKeysLow},
-                           {StepReadBlock, BlockKeysHigh},
-                           {StepReadBlock, BlockBaudTable},
-                           {StepClosePort}}));
-  EXPECT_EQ(Frames().size(), 9u);
-  const DeviceImage& im = image();
-  EXPECT_EQ(im.Mode, s.mode);
-  EXPECT_EQ(im.Key, s.key);
-  EXPECT_EQ(im.Speed, s.speed);
-  EXPECT_EQ(im.ActiveOptions, s.active_options);
-  EXPECT_EQ(im.OutputVoltage, s.output_voltage);
-  EXPECT_EQ(im.SavedMode, s.saved_mode);
-  EXPECT_EQ(std::memcmp(im.ModeOptions, s.mode_options.data(), 6), 0);
-  for (int k = 0; k < 8; ++k) {
-    EXPECT_EQ(std::memcmp(im.Keys[k].data(), s.keys[k].data(), 8), 0) << k;
-    EXPECT_EQ(std::memcmp(im.Speeds[k].bytes, s.speeds[k].data(), 4), 0) << k;
-  }
+  Judged([&] {
+    const zorbin_sim::DeviceState s = Distinct();
+    sim().SetState(s);
+    ASSERT_TRUE(runner->Run({{StepOpenPort},
+                             {StepReadBlock, BlockStatus},
+                             {StepReadBlock, BlockVoltage},
+                             {StepReadBlock, BlockSavedMode},
+                             {StepReadBlock, BlockKeyIndex},
+                             {StepReadBlock, BlockBaudIndex},
+                             {StepReadBlock, BlockModeOptions},
+                             {StepReadBlock, BlockKeysLow},
+                             {StepReadBlock, BlockKeysHigh},
+                             {StepReadBlock, BlockBaudTable},
+                             {StepClosePort}}));
+    EXPECT_EQ(Frames().size(), 9u);
+    const DeviceImage& im = image();
+    EXPECT_EQ(im.Mode, s.mode);
+    EXPECT_EQ(im.Key, s.key);
+    EXPECT_EQ(im.Speed, s.speed);
+    EXPECT_EQ(im.ActiveOptions, s.active_options);
+    EXPECT_EQ(im.OutputVoltage, s.output_voltage);
+    EXPECT_EQ(im.SavedMode, s.saved_mode);
+    EXPECT_EQ(std::memcmp(im.ModeOptions, s.mode_options.data(), 6), 0);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(std::memcmp(im.Keys[k].data(), s.keys[k].data(), 8), 0) << k;
+      EXPECT_EQ(std::memcmp(im.Speeds[k].bytes, s.speeds[k].data(), 4), 0) << k;
+    }
+  });
 }
 
 TEST_F(BlockStepsE2E, EveryWriteChangesTheConverter) {
-  sim().SetState(Distinct());
-  DeviceImage& im = image();
-  im.Key = 2;
-  im.Speed = 7;
-  for (int m = 0; m < 6; ++m) im.ModeOptions[m] = static_cast<std::uint8_t>(0xF8 - m);
-  for (int k = 0; k < 8; ++k) im.Keys[k].fill(static_cast<std::uint8_t>(0xA0 + k));
-  for (int k = 0; k < 8; ++k) std::memset(im.Speeds[k].bytes, 0x40 + k, 4);
-  ops.key_index = -1;
-  ops.edit1 = "0102030405060708";
+  Judged([&] {
+    sim().SetState(Distinct());
+    DeviceImage& im = image();
+    im.Key = 2;
+    im.Speed = 7;
+    for (int m = 0; m < 6; ++m) im.ModeOptions[m] = static_cast<std::uint8_t>(0xF8 - m);
+    for (int k = 0; k < 8; ++k) im.Keys[k].fill(static_cast<std::uint8_t>(0xA0 + k));
+    for (int k = 0; k < 8; ++k) std::memset(im.Speeds[k].bytes, 0x40 + k, 4);
+    ops.key_index = -1;
+    ops.edit1 = "0102030405060708";
 
-  ASSERT_TRUE(runner->Run({{StepOpenPort},
-                           {StepWriteBlock, SelectorMode(3)},
-                           {StepWriteBlock, BlockSavedMode},
-                           {StepWriteBlock, BlockKeyIndex},
-                           {StepWriteBlock, BlockBaudIndex},
-                           {StepWriteBlock, BlockModeOptions},
-                           {StepWriteBlock, BlockKeysLow},
-                           {StepWriteBlock, BlockKeysHigh},
-                           {StepWriteBlock, BlockBaudTable},
-                           {StepWriteBlock, SetPowerOff},
-                           {StepWriteBlock, SetOutput5V},
-                           {StepWriteBlock, SetTtl5V},
-                           {StepWriteBlock, SetLoadOff},
-                           {StepWriteBlock, SetPullUpOn},
-                           {StepWriteBlock, SelectorSendKey},
-                           {StepClosePort}}));
-  zorbin_sim::DeviceState s = sim().State();
-  EXPECT_EQ(Frames().size(), 14u);  // every write acknowledged at the first try
-  EXPECT_EQ(s.mode, 3);
-  EXPECT_EQ(s.saved_mode, 3);
-  EXPECT_EQ(s.key, 2);
-  EXPECT_EQ(s.speed, 7);
-  for (int m = 0; m < 6; ++m) EXPECT_EQ(s.mode_options[m], 0xF8 - m) << m;
-  for (int k = 0; k < 8; ++k) {
-    std::array<std::uint8_t, 8> want;
-    want.fill(static_cast<std::uint8_t>(0xA0 + k));
-    EXPECT_EQ(s.keys[k], want) << k;
-    EXPECT_EQ(s.speeds[k][0], 0x40 + k) << k;
-  }
-  EXPECT_EQ(
-      s.active_options & (ActiveBit::OnPwr | ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::LD120 | ActiveBit::PU485),
-      ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
-  EXPECT_TRUE(s.key_sending);
-  EXPECT_EQ(s.sent_key, (std::array<std::uint8_t, 8>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
-  EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
-  // A write reads nothing into the image.
-  EXPECT_EQ(im.Key, 2);
-  EXPECT_EQ(im.Mode, 0);
+    ASSERT_TRUE(runner->Run({{StepOpenPort},
+                             {StepWriteBlock, SelectorMode(3)},
+                             {StepWriteBlock, BlockSavedMode},
+                             {StepWriteBlock, BlockKeyIndex},
+                             {StepWriteBlock, BlockBaudIndex},
+                             {StepWriteBlock, BlockModeOptions},
+                             {StepWriteBlock, BlockKeysLow},
+                             {StepWriteBlock, BlockKeysHigh},
+                             {StepWriteBlock, BlockBaudTable},
+                             {StepWriteBlock, SetPowerOff},
+                             {StepWriteBlock, SetOutput5V},
+                             {StepWriteBlock, SetTtl5V},
+                             {StepWriteBlock, SetLoadOff},
+                             {StepWriteBlock, SetPullUpOn},
+                             {StepWriteBlock, SelectorSendKey},
+                             {StepClosePort}}));
+    zorbin_sim::DeviceState s = sim().State();
+    EXPECT_EQ(Frames().size(), 14u);  // every write acknowledged at the first try
+    EXPECT_EQ(s.mode, 3);
+    EXPECT_EQ(s.saved_mode, 3);
+    EXPECT_EQ(s.key, 2);
+    EXPECT_EQ(s.speed, 7);
+    for (int m = 0; m < 6; ++m) EXPECT_EQ(s.mode_options[m], 0xF8 - m) << m;
+    for (int k = 0; k < 8; ++k) {
+      std::array<std::uint8_t, 8> want;
+      want.fill(static_cast<std::uint8_t>(0xA0 + k));
+      EXPECT_EQ(s.keys[k], want) << k;
+      EXPECT_EQ(s.speeds[k][0], 0x40 + k) << k;
+    }
+    EXPECT_EQ(s.active_options &
+                  (ActiveBit::OnPwr | ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::LD120 | ActiveBit::PU485),
+              ActiveBit::U_Pwr | ActiveBit::U_TTL | ActiveBit::PU485);
+    EXPECT_TRUE(s.key_sending);
+    EXPECT_EQ(s.sent_key, (std::array<std::uint8_t, 8>{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
+    EXPECT_EQ(std::chrono::milliseconds(Threadhandler::ActiveLink().settings.timeout_ms), kNormalTimeout);
+    // A write reads nothing into the image.
+    EXPECT_EQ(im.Key, 2);
+    EXPECT_EQ(im.Mode, 0);
+  });
 }
 
 TEST_F(BlockStepsE2E, SendKeyFromTheSelectedLineThenStop) {

@@ -8,6 +8,7 @@
 
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
+#include "support/late_judge.h"
 #include "support/step_fixture.h"
 #include "support/updater_script.h"
 #include "update/winprocess.h"
@@ -25,6 +26,17 @@ class UpdaterRunTest : public testsupport::StepFixture {
   void TearDown() override {
     StepFixture::TearDown();
     Winprocess::ResetUpdaterForTest();
+  }
+
+  // The frames the converter took are `expected`; a request repeated because
+  // the converter's frame log shows it late for the reply window (a busy
+  // machine, or a free converter's turnaround pushed past it) is a repeat
+  // of the same frame and counts once.
+  static void ExpectFrames(zorbin_sim::Simulator& sim, const std::vector<std::string>& expected) {
+    std::vector<std::string> frames = Frames(sim);
+    if (frames != expected && !testsupport::WhyLate(sim).empty())
+      frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    EXPECT_EQ(frames, expected) << testsupport::TimedLog(sim.Log());
   }
 
   bool BootLoaderScript() {
@@ -48,7 +60,7 @@ TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
   Winprocess::SetUpdaterPath(updater.path());
 
   ASSERT_TRUE(BootLoaderScript());
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
+  ExpectFrames(sim, {testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
   EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
   sim.ClearLog();
   const std::size_t calls_before = ops.Calls().size();
@@ -57,7 +69,7 @@ TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
   EXPECT_EQ(updater.Read("args"), "0\n");
   EXPECT_EQ(Pauses().back(), 5000u);
   // After the updater: one boot-loader probe, answered, so still "Boot".
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{"F0 00 99"});
+  ExpectFrames(sim, {"F0 00 99"});
   EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
 
   const std::vector<std::string> calls = ops.Calls();
@@ -80,7 +92,7 @@ TEST_F(UpdaterRunTest, MissingUpdaterIsReportedAndTheDeviceStillProbed) {
 
   ASSERT_TRUE(RunScript());
   EXPECT_EQ(ops.messages, std::vector<std::string>{"GetLastError = 2"});
-  EXPECT_EQ(Frames(sim), std::vector<std::string>{"F0 00 99"});
+  ExpectFrames(sim, {"F0 00 99"});
   EXPECT_TRUE(Pauses().empty() || Pauses().back() != 5000u);
 }
 

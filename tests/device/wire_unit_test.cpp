@@ -8,6 +8,7 @@
 
 #include "device/wire.h"
 #include "link/crc8.h"
+#include "link/frame_trace.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -163,7 +164,6 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"identify short", identify0, Sized(42, {CmdIdentify}), true, false},
       {"identify long", identify0, Sized(44, {CmdIdentify}), true, false},
       {"device id as identify", identify0, Sized(7, {CmdIdentify}), true, false},
-      {"identify wrong code", identify0, Sized(43, {CmdBootIdentify}), true, false},
       {"identify bad crc", identify0, Sized(43, {CmdIdentify}), false, false},
       // A lone 0x00 (a break in raw mode) has a good check byte.
       {"identify lone zero", identify0, {}, true, false},
@@ -171,7 +171,6 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
       {"identify code fragment", identify1, {CmdIdentify, 0x00}, true, false},
       {"boot identify ok", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), true, true},
       {"boot identify short", AcceptBootIdentify, Sized(20, {CmdBootIdentify}), true, false},
-      {"boot identify wrong code", AcceptBootIdentify, Sized(59, {CmdIdentify}), true, false},
       {"boot identify bad crc", AcceptBootIdentify, Sized(59, {CmdBootIdentify}), false, false},
       {"boot identify lone zero", AcceptBootIdentify, {}, true, false},
       {"device ack", AcceptDeviceCommand, {ReplyAck, 0x99, StatusAccepted}, true, true},
@@ -200,6 +199,34 @@ TEST(WireAcceptance, EachReplyKindByTheTable) {
   for (const Case& c : cases) {
     ReplyFixture f(c.body, c.crc);
     EXPECT_EQ(c.accept(f.reply), c.expected) << c.name;
+  }
+}
+
+// Bytes 0 and 1 of a data reply are the converter's: a converter that puts
+// its acknowledgement code, zero or anything else there is answered alike.
+TEST(WireAcceptance, DataRepliesTakeAnyBytesZeroAndOne) {
+  using Accept = std::function<bool(const Reply&)>;
+  const struct {
+    const char* name;
+    Accept accept;
+    std::size_t length;
+  } kinds[] = {
+      {"identify", [](const Reply& r) { return AcceptIdentify(r, 0); }, 43},
+      {"device id", [](const Reply& r) { return AcceptIdentify(r, 1); }, 7},
+      {"boot identify", AcceptBootIdentify, 59},
+      {"probe identify", AcceptProbeIdentify, 43},
+      {"probe boot identify", AcceptProbeBootIdentify, 59},
+      {"keys block", [](const Reply& r) { return AcceptBlockRead(r, BlockKeysLow); }, 35},
+      {"status block", [](const Reply& r) { return AcceptBlockRead(r, BlockStatus); }, 11},
+      {"key code", AcceptKeyCode, 11},
+  };
+  const std::uint8_t heads[][2] = {{0x00, 0x00},        {ReplyAck, 0x01}, {ReplyBootAck, 0xFF}, {CmdBootIdentify, 0x60},
+                                   {CmdIdentify, 0x7E}, {0xC3, 0x3C}};
+  for (const auto& kind : kinds) {
+    for (const auto& head : heads) {
+      SCOPED_TRACE(std::string(kind.name) + " " + testsupport::HexBytes({head[0], head[1]}));
+      EXPECT_TRUE(kind.accept(ReplyFixture(Sized(kind.length, {head[0], head[1], 0x00, 0x01, 0x02, 0x18})).reply));
+    }
   }
 }
 
@@ -324,3 +351,31 @@ TEST(WireEncoders, SendKeyTextByPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the text of every traced event.
+class TraceLines : public FrameTrace::Observer {
+ public:
+  TraceLines() { FrameTrace::Install(this); }
+  ~TraceLines() override { FrameTrace::Install(nullptr); }
+  void OnEvent(const FrameTrace::Event& event) override { lines.push_back(FrameTrace::FormatEvent(event)); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// A reply the link found whole and good but its step refused: the trace
+// says why, as the link already says it for a bad check byte or length.
+TEST(WireAcceptance, TheTraceNamesWhyAGoodReplyWasRefused) {
+  TraceLines trace;
+  EXPECT_FALSE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusApplied}).reply));
+  EXPECT_FALSE(AcceptBootStart(ReplyFixture({ReplyAck, 0x00, StatusAccepted}).reply));
+  EXPECT_FALSE(AcceptProbeIdentify(ReplyFixture(Sized(43, {0, 0, 0, 0, 0x02, 0x19})).reply));
+  EXPECT_FALSE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusAccepted}, false).reply));
+  EXPECT_TRUE(AcceptDeviceCommand(ReplyFixture({ReplyAck, 0x00, StatusAccepted}).reply));
+  ASSERT_EQ(trace.lines.size(), 3u);
+  EXPECT_NE(trace.lines[0].find("rejected: status 0xA1, 0x00 awaited"), std::string::npos) << trace.lines[0];
+  EXPECT_NE(trace.lines[1].find("rejected: reply code 0x6A, 0xFA awaited"), std::string::npos) << trace.lines[1];
+  EXPECT_NE(trace.lines[2].find("rejected: bytes 4-5 are 0x02 0x19"), std::string::npos) << trace.lines[2];
+}

@@ -109,14 +109,15 @@ TEST_F(FrameTraceE2E, RepliesTimeoutsBrokenRepliesRetriesAndAnAbort) {
       // lost
       P() + "open", P() + "-> 62 01 13 51", P() + "timeout: nothing within 50 ms (4 bytes awaited)",
       "-  retry: StepReadBlock 0x13, request 2 of 3", P() + "-> 62 01 13 51", P() + "<- 62 ", P() + "close",
-      // broken
-      P() + "open", P() + "-> 62 01 13 51", "BROKEN: 4 of 4 bytes, bad check byte",
-      "-  retry: StepReadBlock 0x13, request 2 of 3",
+      // broken; the good reply after the lost one may have been the lost
+      // one's, so the line is let fall quiet before the next request
+      P() + "open", P() + "discard: a reply may still be owed (", P() + "-> 62 01 13 51",
+      "BROKEN: 4 of 4 bytes, bad check byte", "-  retry: StepReadBlock 0x13, request 2 of 3",
       P() + "discard: stale input of a broken or missing reply thrown away before the request", P() + "-> 62 01 13 51",
       P() + "<- 62 ", P() + "close",
       // silent
-      P() + "open", P() + "-> 62 01 63 A9", P() + "timeout: nothing within 50 ms (35 bytes awaited)",
-      P() + "-> 62 01 63 A9", P() + "-> 62 01 63 A9",
+      P() + "open", P() + "discard: a reply may still be owed (", P() + "-> 62 01 63 A9",
+      P() + "timeout: nothing within 50 ms (35 bytes awaited)", P() + "-> 62 01 63 A9", P() + "-> 62 01 63 A9",
       P() + "timeout: ", "-  abort: StepReadBlock 0x63 failed 3 times; script ended, port closed",
       P() + "control line released", P() + "close"};
   // Each retry of the silent block is traced; where it stands among the

@@ -4,11 +4,13 @@
 // key reader listening) is empty as a rule and costs no discard.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "link/frame_trace.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
+#include "support/late_judge.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -83,6 +85,83 @@ TEST_F(LateReplyTest, AReadAfterALateReplyGetsItsOwnReply) {
   }
   ADD_FAILURE() << "no late reply in three attempts";
 }
+
+// The dispatcher's way with one step: the request at most three times, until
+// a reply arrives whole with a good check byte.
+struct StepResult {
+  bool done = false;
+  Bytes reply;
+};
+
+// The keys block of the converter, as a read of 0x43 (keys 0-3) or 0x53
+// (keys 4-7) brings it.
+Bytes KeysBlock(const zorbin_sim::DeviceState& s, int first) {
+  Bytes out;
+  for (int k = first; k < first + 4; ++k) out.insert(out.end(), s.keys[k].begin(), s.keys[k].end());
+  return out;
+}
+
+class LateBlockReplyTest : public LateReplyTest, public ::testing::WithParamInterface<int> {
+ protected:
+  StepResult ReadBlock(std::uint8_t selector) {
+    StepResult r;
+    for (int attempt = 1; attempt <= 3 && !r.done; ++attempt) {
+      buffer_.fill(0);
+      Threadhandler::ExpectReplyLength(35);
+      Bytes request = {0x62, 0x01, selector, 0x00};
+      EXPECT_TRUE(Threadhandler::SendFrame(request.data(), 4));
+      Threadhandler::ReceiveFrame();
+      if (Link().crc_ok == 1 && Link().received_len == 35) {
+        r.done = true;
+        r.reply.assign(buffer_.begin() + 2, buffer_.begin() + 34);
+      }
+    }
+    return r;
+  }
+};
+
+// One reply of the keys' low block comes late; the retry's own reply follows
+// it, as a converter answers in order. Whatever the delay, the high block
+// read next is the high block, or a read fails: never keys 0-3 taken for
+// keys 4-7.
+TEST_P(LateBlockReplyTest, NeverBecomesTheNextBlock) {
+  const int hold = GetParam();
+  zorbin_sim::DeviceState s = sim().State();
+  for (int k = 0; k < 8; ++k)
+    for (int b = 0; b < 8; ++b) s.keys[k][b] = static_cast<std::uint8_t>(0x10 * k + b);
+  sim().SetState(s);
+  const Bytes low = KeysBlock(s, 0), high = KeysBlock(s, 4);
+  testsupport::RepeatWhenLate(
+      "late " + std::to_string(hold) + " ms",
+      [&] {
+        sim().ClearLog();
+        ASSERT_EQ(sim().Command("late 1 " + std::to_string(hold)), "ok");
+        const StepResult first = ReadBlock(0x43);
+        const StepResult second = first.done ? ReadBlock(0x53) : StepResult{};
+        SCOPED_TRACE("converter's log:" + testsupport::TimedLog(sim().Log()));
+        if (first.done) {
+          EXPECT_EQ(first.reply, low) << "the low block";
+        }
+        if (second.done) {
+          EXPECT_EQ(second.reply, high) << "the high block is not keys 4-7";
+        }
+        // A reply in time, or one late by less than two retries, is read.
+        if (hold < 120) {
+          EXPECT_TRUE(first.done && second.done);
+        }
+      },
+      [&] { return testsupport::WhyLate(sim()); },
+      [&] {
+        // What is still on its way belongs to the failed attempt.
+        sim().WaitDrained(sim().Log().size(), std::chrono::seconds(2));
+        ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
+      });
+}
+
+std::string DelayName(const ::testing::TestParamInfo<int>& delay) { return std::to_string(delay.param) + "ms"; }
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateBlockReplyTest, ::testing::Values(60, 90, 110, 130, 160, 200, 320, 500),
+                         DelayName);
 
 // Counts the discards the link reports in its frame trace.
 class DiscardCounter : public FrameTrace::Observer {

@@ -28,6 +28,11 @@ FrameLogEntry Held(FrameLogEntry e, double ms) {
   return e;
 }
 
+FrameLogEntry Chosen(FrameLogEntry e, double ms) {
+  e.chosen_ms = ms;
+  return e;
+}
+
 TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
   const std::vector<std::uint8_t> a = {0x62, 0x01, 0x00, 0x2E}, b = {0x62, 0x01, 0x01, 0x70};
   const struct {
@@ -56,6 +61,14 @@ TEST(ConverterLate, OnlyTheConvertersOwnSlownessCounts) {
       // Held back on purpose: only what comes beyond the hold counts.
       {"late as told, then repeated", {Held(Entry(0, a, {66}, "late"), 65), Entry(96, a, {97})}, false},
       {"later than told", {Held(Entry(0, a, {100}, "late"), 65)}, true},
+      // The repeat's answer waits behind the held one on the line.
+      {"queued behind a held answer",
+       {Held(Entry(0, a, {91, 109}, "late"), 90), Entry(80, a, {110, 128}), Entry(160, b, {161})},
+       false},
+      {"late after the held answer", {Held(Entry(0, a, {91}, "late"), 90), Entry(80, a, {130})}, true},
+      // A free converter's chosen turnaround is no lateness of its own.
+      {"chosen turnaround", {Chosen(Entry(0, a, {38}), 37)}, false},
+      {"beyond the chosen turnaround", {Chosen(Entry(0, a, {70}), 37)}, true},
   };
   for (const auto& c : cases) {
     std::string why;

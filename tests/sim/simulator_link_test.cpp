@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "link/comport.h"
 #include "link/interrupt.h"
@@ -523,3 +525,91 @@ TEST_F(SimLinkTest, ClosingThePortClearsItsExclusiveOpen) {
 }
 
 }  // namespace
+
+// A converter that takes every freedom its description leaves.
+class FreeSimLinkTest : public SimLinkTest {
+ protected:
+  zorbin_sim::Options SimOptions() override {
+    zorbin_sim::Options o;
+    o.freedom = true;
+    o.seed = 20261215;
+    o.realtime = true;
+    return o;
+  }
+};
+
+TEST_F(FreeSimLinkTest, KeepsTheCodesOfAcknowledgementsAndAnswersInsideTheReadTimeout) {
+  sim().SetState(Distinct());
+  struct Case {
+    Bytes request;
+    std::uint32_t length;
+    int ack_code;  // -1: a data reply, bytes 0 and 1 are free
+    double window_ms;
+  } cases[] = {
+      {{0x60, 0x01, 0x00}, 43, -1, 50},         {{0x60, 0x01, 0x01}, 7, -1, 50},
+      {{0x62, 0x01, 0x43}, 35, -1, 50},         {{0x62, 0x01, 0x00}, 11, -1, 50},
+      {{0x62, 0x02, 0x02, 0x00}, 4, 0x6A, 50},  {{0x61, 0x01, 0x11}, 4, 0x6A, 50},
+      {{0x61, 0x02, 0x13, 0x05}, 4, 0x6A, 500},
+  };
+  std::set<std::uint8_t> data_codes;
+  std::size_t pieces = 0, replies = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(HexBytes(c.request));
+      const Got got = Exchange(c.request, c.length);
+      ASSERT_EQ(got.bytes.size(), c.length);
+      EXPECT_TRUE(got.crc_ok);
+      if (c.ack_code >= 0) {
+        EXPECT_EQ(got.bytes[0], c.ack_code);
+      } else {
+        data_codes.insert(got.bytes[0]);
+      }
+      ASSERT_TRUE(sim().WaitDrained(sim().Log().size()));
+      const zorbin_sim::FrameLogEntry e = LastLog();
+      // The chosen turnaround leaves the request's and the reply's time on
+      // the line inside the host's timeout.
+      const double wire_ms = static_cast<double>(c.request.size() + 1 + c.length) * 0.520833;
+      EXPECT_LE(e.chosen_ms + wire_ms, c.window_ms) << e.chosen_ms;
+      pieces += e.delivered_ms.size();
+      ++replies;
+    }
+  }
+  // Over 24 data replies, byte 0 is anything but a fixed echo, and some
+  // replies came in more than one piece.
+  EXPECT_GT(data_codes.size(), 4u);
+  EXPECT_GT(pieces, replies);
+}
+
+TEST(FreeSimulator, TheSeedReplaysTheChoices) {
+  auto run = [](std::uint64_t seed) {
+    zorbin_sim::Options o;
+    o.freedom = true;
+    o.seed = seed;
+    testsupport::TempSim temp(o);
+    EXPECT_TRUE(temp.started());
+    Interrupt::Clear();
+    Threadhandler::ReplyBytes buffer{};
+    EXPECT_TRUE(Threadhandler::CreateLinkTable(1));
+    Threadhandler::AttachReplyBuffer(buffer);
+    Threadhandler::SetBridgeKind(1);
+    EXPECT_TRUE(Threadhandler::OpenLink(temp.LinkPath()));
+    EXPECT_TRUE(Threadhandler::SetLinkTimeout(std::chrono::seconds(2)));
+    std::vector<Bytes> replies;
+    for (int i = 0; i < 4; ++i) {
+      Bytes request = {0x62, 0x01, 0x13, 0x00};
+      Threadhandler::ExpectReplyLength(4);
+      EXPECT_TRUE(Threadhandler::SendFrame(request.data(), 4));
+      Threadhandler::ReceiveFrame();
+      replies.emplace_back(buffer.begin(), buffer.begin() + 4);
+    }
+    temp.sim().WaitDrained(4);
+    std::vector<double> chosen;
+    for (const auto& e : temp.sim().Log()) chosen.push_back(e.chosen_ms);
+    Threadhandler::CloseLink();
+    Threadhandler::DestroyLinkTable();
+    return std::make_pair(replies, chosen);
+  };
+  const auto a = run(7), b = run(7), c = run(8);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.first, c.first);
+}

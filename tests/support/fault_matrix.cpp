@@ -275,13 +275,6 @@ std::string LateLog(const std::vector<zorbin_sim::FrameLogEntry>& log) {
     if (zorbin_sim::CleanlyAnswered(e) && log[i + 1].frame == e.frame)
       return HexBytes(e.frame) + " answered cleanly and asked again";
   }
-  // A reply held back on purpose that a stalled converter delivered even
-  // later: past the quiet window the link waits out after a missed reply.
-  for (const auto& e : log) {
-    if (e.held_ms > 0 && !e.delivered_ms.empty() && e.delivered_ms.front() - e.t_ms > kReplyWindowMs + kQuietWindowMs)
-      return HexBytes(e.frame) + ": its late reply came " + std::to_string(e.delivered_ms.front() - e.t_ms) +
-             " ms after the request";
-  }
   // A spoiled reply handed over in packets further apart than the link's
   // quiet window: its tail outlasted the discard through no fault of the link.
   for (const auto& e : log) {
@@ -330,7 +323,8 @@ const char* FaultName(Fault fault) {
 void PrintTo(Fault fault, std::ostream* out) { *out << FaultName(fault); }
 
 std::string Describe(const Injection& i) {
-  return std::string(FaultName(i.fault)) + (i.persistent ? " from" : " only at") + " exchange " +
+  const std::string by = i.fault == Fault::Late && i.late_ms > 0 ? " by " + std::to_string(i.late_ms) + " ms" : "";
+  return std::string(FaultName(i.fault)) + by + (i.persistent ? " from" : " only at") + " exchange " +
          std::to_string(i.point);
 }
 
@@ -357,7 +351,7 @@ std::vector<std::string> ArmingLines(const Injection& i) {
     case Fault::Fragment:
       return {before, "fragment " + n + " 1"};
     case Fault::Late:
-      return {before, "late " + n + " " + std::to_string(kLateMs)};
+      return {before, "late " + n + " " + std::to_string(i.late_ms > 0 ? i.late_ms : kLateMs)};
   }
   return {};
 }
@@ -678,8 +672,10 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   }
 
   // One lost, spoiled, short or noisy reply costs a repeat and nothing else
-  // (the link throws the tail of a broken reply away before the repeat).
-  if (!injection.persistent && script.repeatable) {
+  // (the link throws the tail of a broken reply away before the repeat). A
+  // reply later than the repeats may also end the script.
+  const bool absorbable = injection.fault != Fault::Late || injection.late_ms <= kLateMs;
+  if (!injection.persistent && script.repeatable && absorbable) {
     EXPECT_EQ(run.aborts, 0) << "one faulted exchange aborted the script";
     EXPECT_EQ(StateText(run.after), StateText(ref.after));
     // The reader's key message follows the reader-on reply at once; when that
@@ -813,6 +809,38 @@ void FaultMatrixTest::RunMatrix() {
             CheckRecovered(ref, after);
           },
           // A script that hangs is no question of the reply window.
+          [&] {
+            return ended ? LateIn({&run, &after}) : std::string();
+          });
+      if (!ok && !ended) return;
+    }
+  }
+}
+
+void FaultMatrixTest::RunLateSweep(const std::vector<int>& delays_ms) {
+  const ScriptCase& script = FindScript(std::get<0>(GetParam()));
+  RunResult ref;
+  if (!RunReference(script, ref)) return;
+  for (const int delay : delays_ms) {
+    for (std::size_t point = 1; point <= ref.log.size(); ++point) {
+      Injection injection{Fault::Late, false, point};
+      injection.late_ms = delay;
+      const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
+      SCOPED_TRACE(what);
+      RunResult run, after;
+      bool ended = true;
+      const bool ok = Judged(
+          what,
+          [&] {
+            run = Run(script, &injection, true);
+            ended = run.idle;
+            ASSERT_TRUE(run.idle) << "the script did not end";
+            CheckFaulted(script, injection, ref, run);
+            after = Run(script, nullptr, false);
+            ended = after.idle;
+            ASSERT_TRUE(after.idle) << "the next script did not end";
+            CheckRecovered(ref, after);
+          },
           [&] {
             return ended ? LateIn({&run, &after}) : std::string();
           });

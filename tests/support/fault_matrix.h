@@ -39,6 +39,8 @@ struct Injection {
   std::size_t point;
   // Bytes of noise ahead of the reply.
   int noise_bytes = 3;
+  // How much later a late reply leaves; 0: just past the reply window.
+  int late_ms = 0;
 };
 std::string Describe(const Injection& injection);
 // The control lines that arm `injection` (to be sent on one connection).
@@ -125,6 +127,10 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
 
   // The whole matrix for the parameter.
   void RunMatrix();
+  // One reply late by each of `delays_ms`, at every exchange of the
+  // parameter's script, each run followed by a fault-free one. A run either
+  // ends as the fault-free run did or gives up; never done with other data.
+  void RunLateSweep(const std::vector<int>& delays_ms);
   // The bridge's lines over the parameter's script, fault-free and aborted by
   // a converter silent from the first exchange: every call in order.
   void RunLineSequences();

@@ -3,10 +3,38 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
+
+void ApplyFreedomFromEnvironment(zorbin_sim::Options& options) {
+  const char* mode = std::getenv("ZORBIN_SIM_FREEDOM");
+  // A test that sets the converter's timing itself (a slow converter, USB
+  // packets) keeps it. One without pacing gets it: the freedoms of timing
+  // are those of a real line.
+  const zorbin_sim::Options usual;
+  if (!mode || std::string(mode) != "1" || options.turnaround_ms != usual.turnaround_ms || options.packet_bytes != 0)
+    return;
+  options.pacing = true;
+  const char* given = std::getenv("ZORBIN_SIM_SEED");
+  std::uint64_t seed = 0;
+  if (given && *given) {
+    seed = std::strtoull(given, nullptr, 0);
+  } else {
+    std::random_device entropy;
+    seed = (static_cast<std::uint64_t>(entropy()) << 32) | entropy();
+  }
+  options.freedom = true;
+  options.seed = seed;
+  std::cout << "[ FREEDOM  ] the converter takes every freedom; seed " << seed << " (ZORBIN_SIM_SEED=" << seed
+            << " replays it)" << std::endl;
+}
 
 TempSim::TempSim(zorbin_sim::Options options, bool with_control) {
   char tmpl[] = "/tmp/zorbin-sim-test-XXXXXX";
@@ -19,6 +47,7 @@ TempSim::TempSim(zorbin_sim::Options options, bool with_control) {
   // A converter is hardware that a busy machine never holds back; tests that
   // judge the tool's 50 ms reply window want their stand-in to behave so.
   options.realtime = true;
+  ApplyFreedomFromEnvironment(options);
   sim_ = std::make_unique<zorbin_sim::Simulator>(std::move(options));
   started_ = sim_->Start();
 }

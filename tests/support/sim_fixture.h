@@ -16,6 +16,11 @@
 
 namespace testsupport {
 
+// With ZORBIN_SIM_FREEDOM=1 a converter with the usual timing takes every
+// freedom its description leaves (Options::freedom, on a paced line), from the seed in ZORBIN_SIM_SEED or
+// a fresh one, which is printed so that a failure can be replayed.
+void ApplyFreedomFromEnvironment(zorbin_sim::Options& options);
+
 // Owns a temporary folder and a running simulator whose link lives in it.
 // Removes both when destroyed.
 class TempSim {

@@ -15,9 +15,13 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "usage: zorbin-sim --link PATH [--control PATH] [--state FILE] [--firmware main|boot]\n"
                "                  [--no-pacing] [--turnaround MS] [--restart-silence MS]\n"
-               "                  [--usb-packets BYTES MS]\n"
+               "                  [--usb-packets BYTES MS] [--free SEED]\n"
                "  --usb-packets: hand replies over like a USB bridge, in packets of up to BYTES\n"
-               "                 bytes, one every MS milliseconds (the bridge's latency timer)\n");
+               "                 bytes, one every MS milliseconds (the bridge's latency timer)\n"
+               "  --free:        take every freedom the converter's description leaves, chosen at\n"
+               "                 random from SEED: bytes 0 and 1 of data replies, byte 1 of\n"
+               "                 acknowledgements, the turnaround inside the read timeout, and\n"
+               "                 replies split into pieces\n");
 }
 
 bool Number(const char* text, double& value) {
@@ -64,6 +68,15 @@ int main(int argc, char** argv) {
       options.packet_bytes = static_cast<unsigned>(bytes);
       options.packet_ms = ms;
       i += 2;
+    } else if (arg == "--free" && has_value) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      options.seed = std::strtoull(text, &end, 0);
+      if (!end || *end != '\0' || end == text) {
+        Usage(stderr);
+        return 2;
+      }
+      options.freedom = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;

@@ -334,6 +334,9 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
     if (why) *why = "frame " + std::to_string(i + 1) + " (" + HexSpaced(log[i].frame) + "): " + what;
     return true;
   };
+  // An answer waits behind the one still on the line (a held one, say): it
+  // can begin only once that one has left.
+  double line_free = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
     const FrameLogEntry& e = log[i];
     // After a request that got no good answer the host waits out its window
@@ -343,7 +346,9 @@ bool ConverterLate(const std::vector<FrameLogEntry>& log, double window_ms, std:
     if (e.crc_ok && !CleanlyAnswered(e) && i + 1 < log.size() && log[i + 1].crc_ok && log[i + 1].t_ms - e.t_ms < half)
       return late(i, "the next request came " + std::to_string(log[i + 1].t_ms - e.t_ms) + " ms after it");
     if (e.delivered_ms.empty()) continue;
-    if (e.delivered_ms.front() - e.t_ms - e.held_ms > half)
+    const double begin = std::max(e.t_ms, line_free);
+    line_free = std::max(line_free, e.delivered_ms.back());
+    if (e.delivered_ms.front() - begin - e.held_ms - e.chosen_ms > half)
       return late(i, "answer began " + std::to_string(e.delivered_ms.front() - e.t_ms) + " ms after the request");
     for (std::size_t k = 1; k < e.delivered_ms.size(); ++k)
       if (e.delivered_ms[k] - e.delivered_ms[k - 1] > half) return late(i, "answer paused inside");

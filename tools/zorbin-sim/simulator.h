@@ -60,6 +60,9 @@ struct FrameLogEntry {
   std::string note;  // why it was not answered normally ("", "dropped", "silenced", ...)
   // How long the answer was held back on purpose (the late fault), in ms.
   double held_ms = 0;
+  // The turnaround a free converter chose beyond the usual one, in ms: the
+  // answer still ends inside the host's read timeout.
+  double chosen_ms = 0;
   // When bytes of `reply` were handed to the port (since Start(), one entry
   // per hand-over); empty while none has gone out.
   std::vector<double> delivered_ms;
@@ -96,6 +99,14 @@ struct Options {
   // host never holds back, and tests that judge the host's reply window want
   // one that behaves so.
   bool realtime = false;
+  // A converter that takes every freedom its description leaves, chosen at
+  // random per reply from `seed`: bytes 0 and 1 of a data reply and byte 1
+  // of an acknowledgement (whose code byte stays), a turnaround anywhere
+  // that still ends the reply inside the host's read timeout (50 ms, 500 ms
+  // for a stored block's write; needs pacing), and the reply handed over in
+  // pieces split at random points.
+  bool freedom = false;
+  std::uint64_t seed = 0;
 };
 
 class Simulator {

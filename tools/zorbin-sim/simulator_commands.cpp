@@ -179,6 +179,7 @@ void Simulator::Impl::Execute(const std::string& line, std::function<void(std::s
                      {"reply", HexSpaced(e.reply)},
                      {"delivered_ms", e.delivered_ms},
                      {"held_ms", e.held_ms},
+                     {"chosen_ms", e.chosen_ms},
                      {"note", e.note}});
     return answer("ok " + arr.dump());
   }

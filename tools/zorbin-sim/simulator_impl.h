@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -90,7 +91,7 @@ struct Simulator::Impl {
   using Clock = sim_internal::Clock;
   using Client = sim_internal::Client;
 
-  explicit Impl(Options o) : options(std::move(o)), restart_silence_ms(options.restart_silence_ms) {}
+  explicit Impl(Options o) : options(std::move(o)), restart_silence_ms(options.restart_silence_ms), rng(options.seed) {}
 
   Options options;
   std::mutex mu;
@@ -108,6 +109,7 @@ struct Simulator::Impl {
   double restart_silence_ms;
   std::optional<std::array<std::uint8_t, 8>> held_key;
   std::uint8_t counter = 0;
+  std::mt19937_64 rng;  // the free converter's choices (Options::freedom)
 
   Clock::time_point start_time, rx_free, tx_free;
   Clock::time_point last_packet;                  // when the last USB packet was handed over
@@ -173,6 +175,10 @@ struct Simulator::Impl {
   std::pair<bool, Clock::time_point> Transmit(std::vector<std::uint8_t> bytes, Clock::time_point ready,
                                               Clock::time_point now, FrameLogEntry& e, std::size_t entry);
   void SendKey(const std::array<std::uint8_t, 8>& key, Clock::time_point now);
+  // The free converter's choices (simulator_wire.cpp): the bytes it may set
+  // as it likes, and how long after `frame` it begins its answer.
+  void FreeBytes(std::vector<std::uint8_t>& reply);
+  std::chrono::nanoseconds FreeTurnaround(const std::vector<std::uint8_t>& frame, std::size_t reply_size);
   void FlushTx(Clock::time_point now);
   std::optional<Clock::time_point> NextDeadline() const;
 

@@ -23,6 +23,28 @@ using sim_internal::Waiter;
 // The longest request is 36 bytes; a larger count can only be garbage.
 constexpr std::uint8_t kMaxCount = 64;
 
+// The host's read timeouts, and what a free converter leaves of them for the
+// host's own side: its write and read calls and the pseudo-terminal between.
+constexpr double kReplyWindowMs = 50;
+constexpr double kStoredWriteWindowMs = 500;
+constexpr double kFreeMarginMs = 8;
+
+bool IsStoredWrite(const std::vector<std::uint8_t>& f) {
+  if (f.size() < 4 || f[0] != device::kCmdWrite) return false;
+  switch (f[2]) {
+    case 0x03:
+    case 0x13:
+    case 0x23:
+    case 0x33:
+    case 0x43:
+    case 0x53:
+    case 0x63:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Simulator::Impl::AppendLog(FrameLogEntry entry) {
@@ -88,7 +110,15 @@ void Simulator::Impl::HandleFrame(std::vector<std::uint8_t> frame, Clock::time_p
       e.note = "no answer: " + o.note;
     } else {
       ++counter;
-      const Clock::time_point ready = options.pacing ? done + Turnaround() : now;
+      Clock::time_point ready = options.pacing ? done + Turnaround() : now;
+      if (options.freedom) {
+        FreeBytes(o.reply);
+        if (options.pacing) {
+          const std::chrono::nanoseconds chosen = FreeTurnaround(f, o.reply.size());
+          ready = done + chosen;
+          e.chosen_ms = std::max(0.0, std::chrono::duration<double, std::milli>(chosen - Turnaround()).count());
+        }
+      }
       const auto [sent, end] = Transmit(std::move(o.reply), ready, now, e, log.size());
       if (o.restart != device::Restart::None) {
         device::ApplyRestart(state, o.restart == device::Restart::IntoBoot ? Firmware::Boot : Firmware::Main);
@@ -120,20 +150,62 @@ std::pair<bool, Clock::time_point> Simulator::Impl::Transmit(std::vector<std::ui
   // one answer after the other.
   start += hold;
   e.reply = bytes;
+  const std::size_t first = tx.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const Clock::time_point due = options.pacing ? start + kByteTime * static_cast<long>(i + 1) : start;
     tx.push_back({due, bytes[i], entry, log_epoch});
   }
+  if (options.freedom && bytes.size() > 1) {
+    // Handed over in pieces cut at random points, each when its last byte
+    // has arrived, as a USB bridge passes on what it has.
+    std::uniform_int_distribution<int> cuts(0, 3);
+    std::vector<std::size_t> ends;
+    for (int n = cuts(rng); n > 0; --n)
+      ends.push_back(std::uniform_int_distribution<std::size_t>(1, bytes.size() - 1)(rng));
+    ends.push_back(bytes.size());
+    std::sort(ends.begin(), ends.end());
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+      for (std::size_t i = from; i < end; ++i) tx[first + i].due = tx[first + end - 1].due;
+      from = end;
+    }
+  }
   if (options.pacing) tx_free = start + kByteTime * static_cast<long>(bytes.size());
   return {true, untouched_end};
+}
+
+void Simulator::Impl::FreeBytes(std::vector<std::uint8_t>& reply) {
+  if (reply.size() < 3) return;
+  std::uniform_int_distribution<int> any(0, 255);
+  // An acknowledgement is known by its code; the data replies carry no code
+  // anyone reads.
+  const bool ack = reply.size() == 4 && (reply[0] == device::kReplyAck || reply[0] == device::kReplyBootAck);
+  if (!ack) reply[0] = static_cast<std::uint8_t>(any(rng));
+  reply[1] = static_cast<std::uint8_t>(any(rng));
+  reply.pop_back();
+  device::AppendCrc(reply);
+}
+
+std::chrono::nanoseconds Simulator::Impl::FreeTurnaround(const std::vector<std::uint8_t>& frame,
+                                                         std::size_t reply_size) {
+  const double window = IsStoredWrite(frame) ? kStoredWriteWindowMs : kReplyWindowMs;
+  const double byte_ms = std::chrono::duration<double, std::milli>(kByteTime).count();
+  // The host's timeout runs from its write: the request's own time on the
+  // line and the whole reply's must fit in it.
+  const double wire = static_cast<double>(frame.size() + reply_size) * byte_ms;
+  const double most = std::max(0.0, window - wire - kFreeMarginMs);
+  const double ms = std::uniform_real_distribution<double>(0.0, most)(rng);
+  return std::chrono::nanoseconds(static_cast<long long>(ms * 1e6));
 }
 
 // The log holds received frames only; a key message is recorded with the
 // reader-on frame that made the reader listen.
 void Simulator::Impl::SendKey(const std::array<std::uint8_t, 8>& key, Clock::time_point now) {
   FrameLogEntry e;
+  std::vector<std::uint8_t> message = device::KeyMessage(key, counter++);
+  if (options.freedom) FreeBytes(message);
   // Not timed with the reader-on answer: the key comes when it is touched.
-  Transmit(device::KeyMessage(key, counter++), now, now, e, SIZE_MAX);
+  Transmit(std::move(message), now, now, e, SIZE_MAX);
   if (!reader_entry || *reader_entry >= log.size()) return;
   FrameLogEntry& r = log[*reader_entry];
   r.reply.insert(r.reply.end(), e.reply.begin(), e.reply.end());
