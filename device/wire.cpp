@@ -58,13 +58,6 @@ bool IsAck(const Reply& r, std::uint8_t code, std::uint8_t status) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Request BuildIdentify(std::uint8_t argument) {
@@ -252,18 +245,6 @@ std::uint32_t EncodeWriteData(std::uint8_t selector, const DeviceImage& image, s
     default:
       return 0;
   }
-}
-
-KeyCode SendKeyFromText(std::string_view text) {
-  KeyCode key{};
-  for (int i = 0; i < 8; ++i) {
-    const std::size_t first = static_cast<std::size_t>(14 - 2 * i);  // 0-based
-    const int high = first < text.size() ? HexDigit(text[first]) : -1;
-    if (high < 0) continue;  // no leading hex digit: byte stays 0
-    const int low = first + 1 < text.size() ? HexDigit(text[first + 1]) : -1;
-    key[i] = static_cast<std::uint8_t>(low < 0 ? high : high * 16 + low);
-  }
-  return key;
 }
 
 }  // namespace Zorbin_data

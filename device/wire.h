@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <string_view>
 
 #include "engine/protocol.h"
 #include "image/device_image.h"
@@ -160,9 +159,5 @@ bool DecodeBlock(std::uint8_t selector, const std::uint8_t* payload, DeviceImage
 // The data bytes of CmdWrite for `selector` from `image` (none for the setting
 // selectors). Returns the count written into `out` (room for 32 bytes).
 std::uint32_t EncodeWriteData(std::uint8_t selector, const DeviceImage& image, std::uint8_t* out);
-// The key sent by SelectorSendKey from a key text: data byte i from the
-// characters at (1-based) positions 15-2i and 16-2i. A pair without a leading
-// hexadecimal digit, or missing, gives 0.
-KeyCode SendKeyFromText(std::string_view text);
 
 }  // namespace Zorbin_data

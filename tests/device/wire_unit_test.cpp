@@ -333,23 +333,6 @@ TEST(WireDecoders, IdentificationPayloads) {
   EXPECT_EQ(HexBytes(Bytes(device_id, device_id + 4)), "00 1F A0 05");
 }
 
-TEST(WireEncoders, SendKeyTextByPosition) {
-  struct Case {
-    const char* text;
-    KeyCode key;
-  } cases[] = {
-      {"0102030405060708", {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
-      {"a1b2c3d4e5f60718", {0x18, 0x07, 0xF6, 0xE5, 0xD4, 0xC3, 0xB2, 0xA1}},
-      // Non-hex pairs give 0; a pair with one leading digit takes that digit.
-      {"XX02030405060708", {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x00}},
-      {"1G02030405060708", {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
-      // Short text: the pairs beyond its end are 0.
-      {"01020304", {0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01}},
-      {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SendKeyFromText(c.text), c.key) << c.text;
-}
-
 }  // namespace
 
 namespace {
