@@ -18,6 +18,32 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Qt for Windows lives outside the mingw root: scripts/setup-qt-mingw puts it
+# in ~/.cache/zorbin (ZORBIN_QT_MINGW names another tree), and any
+# CMAKE_PREFIX_PATH is searched too. Packages are looked for under the roots
+# only, so each of them becomes a root. moc, rcc and uic are the host's own
+# Qt tools of the same version.
+if(NOT ZORBIN_QT_MINGW)
+  if(DEFINED ENV{ZORBIN_QT_MINGW})
+    set(ZORBIN_QT_MINGW $ENV{ZORBIN_QT_MINGW})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(ZORBIN_QT_MINGW $ENV{XDG_CACHE_HOME}/zorbin/qt6-mingw64-6.4.2)
+  else()
+    set(ZORBIN_QT_MINGW $ENV{HOME}/.cache/zorbin/qt6-mingw64-6.4.2)
+  endif()
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZORBIN_QT_MINGW)
+if(EXISTS ${ZORBIN_QT_MINGW}/lib/cmake/Qt6/Qt6Config.cmake)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZORBIN_QT_MINGW})
+endif()
+foreach(_prefix ${CMAKE_PREFIX_PATH})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_prefix})
+endforeach()
+if(NOT QT_HOST_PATH)
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 

@@ -7,6 +7,18 @@
 namespace Zorbin_data {
 namespace {
 
+// "value" and the reason, appended piece by piece: GCC 12 warns falsely
+// (-Wrestrict) about a literal + std::string inlined at -O3.
+std::string QuotedReason(std::string_view value, std::string_view reason) {
+  std::string text;
+  text.reserve(value.size() + reason.size() + 2);
+  text += '"';
+  text += value;
+  text += '"';
+  text += reason;
+  return text;
+}
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 int HexDigit(char c) {
@@ -134,14 +146,14 @@ bool ParseSpeedLine(std::string_view line, int k, DeviceImage& image, std::strin
   const int low = HexPair(line, 3);
   const int high = HexPair(line, 5);
   if (low < 0 || high < 0) {
-    return fail("\"" + std::string(KoefOfLine(line)) + "\" - недопустимое шестнадцатеричное значение");
+    return fail(QuotedReason(KoefOfLine(line), " - недопустимое шестнадцатеричное значение"));
   }
   SpeedEntry& e = image.Speeds[k];
   e.bytes[0] = static_cast<std::uint8_t>(low);
   e.bytes[1] = static_cast<std::uint8_t>(high);
 
   const std::string_view rate = RateOfLine(line);
-  const std::string bad = "\"" + std::string(rate) + "\" - недопустимое целое значение";
+  const std::string bad = QuotedReason(rate, " - недопустимое целое значение");
   if (rate.empty()) return fail(bad);
   unsigned long value = 0;
   for (char c : rate) {

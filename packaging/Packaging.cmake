@@ -16,8 +16,23 @@ set(ZORBIN_MAINTAINER "Zorbin maintainers <zorbin@taviron.example>"
     CACHE STRING "Maintainer of the Debian package, as Name <address>")
 set(ZORBIN_HOMEPAGE "https://taviron.example/zorbin"
     CACHE STRING "Home page named in the package and the AppStream metainfo")
+set(ZORBIN_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZORBIN_SCREENSHOT_URL "${ZORBIN_HOMEPAGE}/screenshots/pages.png"
     CACHE STRING "Where software centres fetch docs/screenshots/pages.png from")
+
+# Windows: the programs and a README in one folder, which
+# scripts/package-windows packs into a zip and an MSI (packaging/windows/).
+# The desktop entry, icons, manual pages, udev rule and Debian files are of
+# no use there.
+if(WIN32)
+  if(TARGET zorbin-cli)
+    install(TARGETS zorbin-cli RUNTIME DESTINATION . COMPONENT user)
+  endif()
+  configure_file(${ZORBIN_PACKAGING_DIR}/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT user)
+  return()
+endif()
 
 # udev reads its rules from /lib/udev/rules.d (and /etc/udev/rules.d); a
 # prefix other than /usr keeps the rule under the prefix, to be copied by

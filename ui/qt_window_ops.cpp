@@ -402,7 +402,8 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
 #ifdef _WIN32
       return QStringLiteral(
                  "Порт преобразователя «%1» исчез сразу после появления.\n\n"
-                 "Проверьте кабель и подключите преобразователь заново.")
+                 "Проверьте кабель и подключите преобразователь заново. Если порт пропадает снова, "
+                 "проверьте драйвер моста в Диспетчере устройств (раздел «Порты (COM и LPT)»).")
           .arg(name);
 #else
       return QStringLiteral(
@@ -450,9 +451,19 @@ QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProbl
     case PortProblem::Other:
       break;
   }
+#ifdef _WIN32
+  // Past a busy port, what stops a COM port on Windows is its driver.
+  return QStringLiteral(
+             "Не удалось открыть порт преобразователя «%1»: %2 (код %3).\n\n"
+             "Проверьте в Диспетчере устройств (раздел «Порты (COM и LPT)»), что порт есть и драйвер "
+             "моста установлен без ошибок; если нет, установите драйвер от производителя моста.")
+      .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
+      .arg(os_error);
+#else
   return QStringLiteral("Не удалось открыть порт преобразователя «%1»: %2 (код %3).")
       .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
       .arg(os_error);
+#endif
 }
 
 void QtWindowOps::ReportPortProblem(const std::string& friendly_name, PortProblem problem, int os_error) {

@@ -66,3 +66,21 @@ endfunction()
 # zorbin_tests(cli ...) in tests/CMakeLists.txt: like every e2e test it gets
 # its converter through the broker (ZORBIN_SIM_BROKER, the COM port in
 # sim().options().link_path) and starts zorbin-cli.exe with CreateProcessW.
+
+# ---- zorbin.exe (app/): the window under wine ------------------------------
+# The window as it ships (installed into window-app/ like the zip's folder),
+# started under wine on a private Xvfb against a Linux zorbin-sim on COM7 of
+# a prefix of its own (tests/wine/window-under-wine). It judges the connect
+# by the converter's frame log, so it takes the converters' lock like the
+# other end-to-end tests under wine.
+if(TARGET zorbin)
+  add_test(NAME wine_window_install
+           COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${CMAKE_BINARY_DIR}/window-app
+                   --component user)
+  set_tests_properties(wine_window_install PROPERTIES FIXTURES_SETUP wine_window_app LABELS wine)
+  add_test(NAME wine_window_e2e_test
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/window-under-wine ${CMAKE_BINARY_DIR}/window-app ${_sim}
+                   ${CMAKE_BINARY_DIR}/wine-window)
+  set_tests_properties(wine_window_e2e_test PROPERTIES FIXTURES_REQUIRED wine_window_app
+                       RESOURCE_LOCK wine_converters LABELS "e2e;wine;ui" TIMEOUT 600)
+endif()
