@@ -14,9 +14,9 @@ using ComHandle = std::intptr_t;
 inline constexpr ComHandle kNoHandle = -1;
 
 // Why a port could not be opened: the one vocabulary of port failures. The
-// back end translates its OS error into it here, once; the window's message,
-// zorbin-cli's exit status and the trace's reading all start from it, with
-// the OS code kept beside it for the detail.
+// back end translates its OS error into it here, once; the window's message
+// and zorbin-cli's exit status start from it, with the OS code kept beside
+// it for the detail.
 enum class OpenError {
   None,
   NotFound,         // the port is not there, or has gone
