@@ -1,6 +1,6 @@
 // What zorbin-cli needs of its platform: the stop request from the console
 // (Ctrl-C and the like), the standard streams, whether standard error is a
-// terminal, how a port argument and an open error read on this system.
+// terminal, how a port argument and an OS error read on this system.
 // One file per platform: platform_posix.cpp, platform_win32.cpp.
 #pragma once
 
@@ -24,9 +24,6 @@ std::filesystem::path ArgumentPath(const std::string& argument);
 // Whether two spellings of a port name mean the same port.
 bool SamePortName(const std::string& a, const std::string& b);
 
-// What a failed port open's OS error means to the user.
-enum class OpenErrorKind { Busy, NoAccess, NotFound, Other };
-OpenErrorKind ClassifyOpenError(int os_error);
 // "<text> (errno N)" / "<text> (error N)".
 std::string OsErrorText(int os_error);
 // What to do when the port refuses access.

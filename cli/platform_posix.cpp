@@ -1,10 +1,9 @@
 // zorbin-cli on POSIX: SIGINT and SIGTERM taken by a watcher thread, ports
-// as device paths, open errors as errno.
+// as device paths, OS errors as errno.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -52,22 +51,6 @@ std::filesystem::path ArgumentPath(const std::string& argument) {
 }
 
 bool SamePortName(const std::string& a, const std::string& b) { return a == b; }
-
-OpenErrorKind ClassifyOpenError(int os_error) {
-  switch (os_error) {
-    case EBUSY:
-      return OpenErrorKind::Busy;
-    case EACCES:
-    case EPERM:
-      return OpenErrorKind::NoAccess;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return OpenErrorKind::NotFound;
-    default:
-      return OpenErrorKind::Other;
-  }
-}
 
 std::string OsErrorText(int os_error) {
   return Platform::SystemErrorText(os_error) + " (errno " + std::to_string(os_error) + ")";

@@ -1,5 +1,5 @@
 // zorbin-cli on Windows: the console's control events taken by a handler,
-// standard output in binary mode, ports as COM names, open errors as Win32
+// standard output in binary mode, ports as COM names, OS errors as Win32
 // error codes.
 #include <fcntl.h>
 #include <io.h>
@@ -95,26 +95,6 @@ bool SamePortName(const std::string& a, const std::string& b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-OpenErrorKind ClassifyOpenError(int os_error) {
-  switch (static_cast<DWORD>(os_error)) {
-    // A COM port that another program holds refuses a second open with
-    // "access denied": on Windows that means busy, not a missing right.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return OpenErrorKind::Busy;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return OpenErrorKind::NotFound;
-    default:
-      return OpenErrorKind::Other;
-  }
 }
 
 std::string OsErrorText(int os_error) {

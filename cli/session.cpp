@@ -33,22 +33,25 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return !ec1 && !ec2 && ca == cb;
 }
 
-Failure KindFailure(const std::string& port, OpenErrorKind kind, int os_error) {
+Failure KindFailure(const std::string& port, Comport::OpenError kind, int os_error) {
+  const int code = ExitStatusOf(kind);
   switch (kind) {
-    case OpenErrorKind::Busy:
-      return {kExitPortBusy, port + ": port busy: another program has it open"};
-    case OpenErrorKind::NoAccess:
-      return {kExitNoAccess, port + ": no access to the port: " + AccessHint()};
-    case OpenErrorKind::NotFound:
-      return {kExitPortNotFound, port + ": the port has gone"};
-    case OpenErrorKind::Other:
+    case Comport::OpenError::Busy:
+      return {code, port + ": port busy: another program has it open"};
+    case Comport::OpenError::AccessDenied:
+      return {code, port + ": no access to the port: " + AccessHint()};
+    case Comport::OpenError::NotFound:
+      return {code, port + ": the port has gone"};
+    case Comport::OpenError::None:
+    case Comport::OpenError::NotSerialDevice:
+    case Comport::OpenError::Other:
       break;
   }
-  return {kExitPortError, port + ": cannot open the port: " + OsErrorText(os_error)};
+  return {code, port + ": cannot open the port: " + OsErrorText(os_error)};
 }
 
 Failure OpenFailure(const std::string& port, int os_error) {
-  return KindFailure(port, ClassifyOpenError(os_error), os_error);
+  return KindFailure(port, Comport::ClassifyOpenError(os_error), os_error);
 }
 
 std::string StepText(const ScriptResult& r) {
@@ -66,10 +69,6 @@ void RequestInterrupt(int signal_number) {
 }
 int InterruptSignal() { return g_signal.load(); }
 bool StopAtOnce() { return g_requests.load() >= 2; }
-void ClearInterrupt() {
-  g_requests.store(0);
-  g_signal.store(0);
-}
 
 // ------------------------------------------------------------ OutcomeRecorder
 
@@ -216,20 +215,7 @@ std::vector<Converter> Session::Probe(const std::vector<std::string>& friendly_n
       for (const PortProblemReport& p : problems) {
         if (p.friendly_name != f) continue;
         c.os_error = p.os_error;
-        switch (p.problem) {
-          case Threadhandler::PortProblem::AccessDenied:
-            c.state = ProbeState::NoAccess;
-            break;
-          case Threadhandler::PortProblem::Busy:
-            c.state = ProbeState::Busy;
-            break;
-          case Threadhandler::PortProblem::Vanished:
-            c.state = ProbeState::Vanished;
-            break;
-          default:
-            c.state = ProbeState::OpenFailed;
-            break;
-        }
+        c.state = ProbeStateOf(p.problem);
       }
     }
     out.push_back(c);
@@ -293,6 +279,35 @@ ScriptResult Session::Run(const ActionScripts::Script& script, const char* group
 
 // ------------------------------------------------------------------- Failures
 
+int ExitStatusOf(Comport::OpenError kind) {
+  switch (kind) {
+    case Comport::OpenError::Busy:
+      return kExitPortBusy;
+    case Comport::OpenError::AccessDenied:
+      return kExitNoAccess;
+    case Comport::OpenError::NotFound:
+      return kExitPortNotFound;
+    case Comport::OpenError::None:
+    case Comport::OpenError::NotSerialDevice:
+    case Comport::OpenError::Other:
+      break;
+  }
+  return kExitPortError;
+}
+
+ProbeState ProbeStateOf(Threadhandler::PortProblem problem) {
+  switch (problem) {
+    case Threadhandler::PortProblem::AccessDenied:
+      return ProbeState::NoAccess;
+    case Threadhandler::PortProblem::Busy:
+      return ProbeState::Busy;
+    case Threadhandler::PortProblem::Vanished:
+      return ProbeState::Vanished;
+    default:
+      return ProbeState::OpenFailed;
+  }
+}
+
 Failure ProbeFailure(const Converter& c) {
   switch (c.state) {
     case ProbeState::Main:
@@ -303,9 +318,9 @@ Failure ProbeFailure(const Converter& c) {
                                ": converter silent after three tries (no answer to the main-firmware or "
                                "the boot-loader probe)"};
     case ProbeState::Busy:
-      return KindFailure(c.port, OpenErrorKind::Busy, 0);
+      return KindFailure(c.port, Comport::OpenError::Busy, 0);
     case ProbeState::NoAccess:
-      return KindFailure(c.port, OpenErrorKind::NoAccess, 0);
+      return KindFailure(c.port, Comport::OpenError::AccessDenied, 0);
     case ProbeState::Vanished:
       return {kExitPortNotFound, c.port +
                                      ": the port vanished as it was opened (a service such as brltty may "

@@ -17,6 +17,8 @@
 
 #include "cli/cli_window_ops.h"
 #include "device/action_scripts.h"
+#include "engine/window_ops.h"
+#include "link/comport.h"
 #include "link/frame_trace.h"
 
 namespace zorbin_cli {
@@ -28,8 +30,6 @@ void RequestInterrupt(int signal_number);
 int InterruptSignal();
 // True from the second request on: even a group in progress stops at once.
 bool StopAtOnce();
-// Test seam: forget an earlier request.
-void ClearInterrupt();
 
 // What became of a script.
 enum class Outcome {
@@ -45,7 +45,7 @@ struct ScriptResult {
   std::uint8_t argument = 0;
   bool silent = false;                      // Aborted: nothing at all came back during its tries
   int broken = 0;                           // Aborted: broken replies during its tries
-  int open_error = 0;                       // errno of a port open that failed during the script
+  int open_error = 0;                       // OS error of a port open that failed during the script
   std::vector<PortProblemReport> problems;  // port problems the steps reported during the script
 };
 
@@ -139,6 +139,11 @@ struct Failure {
   std::string message;
 };
 Failure ProbeFailure(const Converter& c);
+// The exit status of a port that would not open, by why; the window's message
+// for the same port starts from the same kind.
+int ExitStatusOf(Comport::OpenError kind);
+// What the probe made of a port the steps reported a problem with.
+ProbeState ProbeStateOf(Threadhandler::PortProblem problem);
 Failure ScriptFailure(const std::string& port, const ScriptResult& r);
 
 }  // namespace zorbin_cli

@@ -13,8 +13,18 @@ namespace Comport {
 using ComHandle = std::intptr_t;
 inline constexpr ComHandle kNoHandle = -1;
 
-// Why the last OpenComPort failed, translated from the OS error.
-enum class OpenError { None, NotFound, AccessDenied, Busy, Other };
+// Why a port could not be opened: the one vocabulary of port failures. The
+// back end translates its OS error into it here, once; the window's message
+// and zorbin-cli's exit status start from it, with the OS code kept beside
+// it for the detail.
+enum class OpenError {
+  None,
+  NotFound,         // the port is not there, or has gone
+  AccessDenied,     // the user may not open it
+  Busy,             // another program holds it
+  NotSerialDevice,  // the name opens something that is no serial port
+  Other,
+};
 
 // What the port's RTS carries. DTR never carries anything and is held
 // deasserted while the port is open; so is RTS unless it is the control line.
@@ -45,9 +55,12 @@ bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t cou
 bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
 // The OS error of the last failed OpenComPort on this thread (errno on
-// POSIX), and its meaning.
+// POSIX, a Win32 error code on Windows), and its meaning.
 int LastOpenErrorCode();
 OpenError LastOpenError();
+// What an OS error of a failed open means on this platform (0: None). For a
+// code that was carried away from the open, such as the trace's.
+OpenError ClassifyOpenError(int os_code);
 
 // The device path a port name opens.
 std::string DevicePath(const std::string& port_name);

@@ -192,8 +192,8 @@ void SetPortObserverForTest(PortObserver* observer) { g_observer.store(observer,
 
 int LastOpenErrorCode() { return t_last_open_errno; }
 
-OpenError LastOpenError() {
-  switch (t_last_open_errno) {
+OpenError ClassifyOpenError(int os_code) {
+  switch (os_code) {
     case 0:
       return OpenError::None;
     case ENOENT:
@@ -205,10 +205,15 @@ OpenError LastOpenError() {
       return OpenError::AccessDenied;
     case EBUSY:
       return OpenError::Busy;
+    // The terminal calls of the open refuse a node that is no terminal.
+    case ENOTTY:
+      return OpenError::NotSerialDevice;
     default:
       return OpenError::Other;
   }
 }
+
+OpenError LastOpenError() { return ClassifyOpenError(t_last_open_errno); }
 
 bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t baud,
                  std::chrono::milliseconds read_timeout, RtsRole rts) {

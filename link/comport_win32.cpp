@@ -132,8 +132,8 @@ std::string DevicePath(const std::string& port_name) {
 
 int LastOpenErrorCode() { return static_cast<int>(t_last_open_error); }
 
-OpenError LastOpenError() {
-  switch (t_last_open_error) {
+OpenError ClassifyOpenError(int os_code) {
+  switch (static_cast<DWORD>(os_code)) {
     case ERROR_SUCCESS:
       return OpenError::None;
     case ERROR_FILE_NOT_FOUND:
@@ -142,6 +142,9 @@ OpenError LastOpenError() {
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_DEVICE_NOT_CONNECTED:
+    // "A device attached to the system is not functioning": a bridge
+    // pulled during the open. The open also stands it in for a port call
+    // that failed without a code.
     case ERROR_GEN_FAILURE:
       return OpenError::NotFound;
     // A COM port that another program holds refuses a second open with
@@ -150,10 +153,16 @@ OpenError LastOpenError() {
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
       return OpenError::Busy;
+    // The port calls on a handle whose driver knows none of them (wine
+    // answers so for a COM name mapped to something that is no port).
+    case ERROR_INVALID_FUNCTION:
+      return OpenError::NotSerialDevice;
     default:
       return OpenError::Other;
   }
 }
+
+OpenError LastOpenError() { return ClassifyOpenError(static_cast<int>(t_last_open_error)); }
 
 // Both roles open alike here: the DCB disables DTR and RTS control, so neither
 // line is raised by the open, and only EscapeCommFunction drives RTS.

@@ -1,5 +1,5 @@
-// The window operations on the window thread, with a hand-over that the
-// engine stop can always break.
+// The window operations, each carried out on the window thread through the
+// hand-over of window_call.cpp.
 #include "ui/qt_window_ops.h"
 
 #include <QCheckBox>
@@ -7,12 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
-#include <QThread>
 
 #include "base/system_error.h"
 #include "link/devicesetupz.h"
@@ -42,111 +40,6 @@ void SetOptionControls(TForm1& form, const OptionControls& c) {
 }
 
 }  // namespace
-
-QtWindowOps::QtWindowOps(TForm1* form)
-    : form_(form), sync_(std::make_shared<Sync>()), pump_(std::make_unique<WindowCallPump>(sync_)) {}
-
-QtWindowOps::~QtWindowOps() {
-  // Calls that never ran hold the hand-over state themselves; let them go.
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard<std::mutex> lock(sync_->mutex);
-  dropped.swap(sync_->queue);
-}
-
-// ------------------------------------------------------------ hand-over
-
-void WindowCallPump::RunQueued() {
-  // A call may end this object's life (the window closing); hold on to the
-  // queue and touch nothing else once a call has run.
-  const std::shared_ptr<WindowCallSync> sync = sync_;
-  for (;;) {
-    std::function<void()> call;
-    {
-      std::lock_guard<std::mutex> lock(sync->mutex);
-      if (sync->queue.empty()) return;
-      call = std::move(sync->queue.front());
-      sync->queue.pop_front();
-    }
-    call();
-  }
-}
-
-bool QtWindowOps::OnWindowThread() const { return QThread::currentThread() == form_->thread(); }
-
-void QtWindowOps::Complete(const std::shared_ptr<Sync>& sync, const std::shared_ptr<Job>& job) {
-  {
-    std::lock_guard<std::mutex> lock(sync->mutex);
-    job->done = true;
-  }
-  sync->done.notify_all();
-}
-
-void QtWindowOps::WakeWindowThread() { QMetaObject::invokeMethod(pump_.get(), "RunQueued", Qt::QueuedConnection); }
-
-std::shared_ptr<QtWindowOps::Job> QtWindowOps::Post(std::function<void(const std::shared_ptr<Job>&)> fn) {
-  auto job = std::make_shared<Job>();
-  {
-    std::lock_guard<std::mutex> lock(sync_->mutex);
-    if (sync_->interrupted) return nullptr;
-    sync_->queue.emplace_back([job, fn = std::move(fn)] { fn(job); });
-  }
-  WakeWindowThread();
-  return job;
-}
-
-bool QtWindowOps::Wait(const std::shared_ptr<Job>& job) {
-  std::unique_lock<std::mutex> lock(sync_->mutex);
-  sync_->done.wait(lock, [&] { return job->done || sync_->interrupted; });
-  return job->done;
-}
-
-template <typename R>
-R QtWindowOps::Call(std::function<R()> fn, R neutral) {
-  if (OnWindowThread()) return fn();
-  auto result = std::make_shared<R>(neutral);
-  std::shared_ptr<Sync> sync = sync_;
-  const std::shared_ptr<Job> job = Post([sync, result, fn = std::move(fn)](const std::shared_ptr<Job>& self) {
-    *result = fn();
-    Complete(sync, self);
-  });
-  if (!job || !Wait(job)) return neutral;
-  return *result;
-}
-
-void QtWindowOps::Run(std::function<void()> fn) {
-  Call<bool>(
-      [fn = std::move(fn)] {
-        fn();
-        return true;
-      },
-      false);
-}
-
-void QtWindowOps::Interrupt() {
-  std::deque<std::function<void()>> dropped;
-  {
-    // A call whose engine has stopped is dropped: its step is gone, and
-    // running it now could start actions in a closing window.
-    std::lock_guard<std::mutex> lock(sync_->mutex);
-    sync_->interrupted = true;
-    dropped.swap(sync_->queue);
-  }
-  sync_->done.notify_all();
-  if (OnWindowThread()) {
-    CloseMessageBoxes();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(sync_->mutex);
-    sync_->queue.emplace_back([this] { CloseMessageBoxes(); });
-  }
-  WakeWindowThread();
-}
-
-void QtWindowOps::Resume() {
-  std::lock_guard<std::mutex> lock(sync_->mutex);
-  sync_->interrupted = false;
-}
 
 void QtWindowOps::CloseMessageBoxes() {
   const QList<QPointer<QMessageBox>> boxes = message_boxes_;

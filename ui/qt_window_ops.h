@@ -8,7 +8,6 @@
 // once.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,37 +21,12 @@
 #include <QPointer>
 
 #include "engine/window_ops.h"
+#include "ui/window_call.h"
 
 class QMessageBox;
 class TForm1;
 
 namespace zorbin_ui {
-
-// The hand-over state, shared with the queued calls and the message boxes so
-// that none of them depends on the lifetime of the QtWindowOps.
-struct WindowCallSync {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool interrupted = false;
-  // Calls waiting for the window thread, in the order they were made. The
-  // calls and everything they capture pass between the threads here, under
-  // `mutex`, and never inside a Qt event: Qt's own cross-thread hand-over is
-  // invisible to the thread checker, ours is not.
-  std::deque<std::function<void()>> queue;
-};
-
-// Lives on the window thread; each wake-up runs the queued calls there. The
-// wake-up is a queued call by name, built inside Qt, so it carries no data of
-// ours.
-class WindowCallPump : public QObject {
-  Q_OBJECT
- public:
-  explicit WindowCallPump(std::shared_ptr<WindowCallSync> sync) : sync_(std::move(sync)) {}
-  Q_INVOKABLE void RunQueued();
-
- private:
-  std::shared_ptr<WindowCallSync> sync_;
-};
 
 class QtWindowOps : public Threadhandler::WindowOps {
  public:
@@ -131,5 +105,20 @@ class QtWindowOps : public Threadhandler::WindowOps {
   QList<QPointer<QMessageBox>> message_boxes_;
   std::set<std::string> reported_ports_;
 };
+
+// Defined here so that every window operation can instantiate it; the rest
+// of the hand-over is in window_call.cpp.
+template <typename R>
+R QtWindowOps::Call(std::function<R()> fn, R neutral) {
+  if (OnWindowThread()) return fn();
+  auto result = std::make_shared<R>(neutral);
+  std::shared_ptr<Sync> sync = sync_;
+  const std::shared_ptr<Job> job = Post([sync, result, fn = std::move(fn)](const std::shared_ptr<Job>& self) {
+    *result = fn();
+    Complete(sync, self);
+  });
+  if (!job || !Wait(job)) return neutral;
+  return *result;
+}
 
 }  // namespace zorbin_ui

@@ -1,0 +1,60 @@
+// The converter flows of zorbin-cli, as a person would go through them in
+// the window: attach to a converter and probe it, run an action script on
+// it, write a settings file into it and read it back, and judge each
+// outcome as a failure with its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+#include "device/action_scripts.h"
+
+namespace zorbin_cli {
+
+// The device ID the information page shows for the selected converter.
+std::string DeviceIdText(ProbeState state);
+
+// Starts the engine, finds the named port among the converter bridges and
+// probes it. Failure code 0: `out` is a converter (main or boot loader).
+Failure Attach(Session& session, const std::string& argument, Converter* out);
+
+// A converter in its boot loader cannot take what needs the main firmware.
+Failure NeedsMainFirmware(const Converter& c);
+
+// Runs an action script on the selected converter; a failure carries the
+// message and the exit code.
+Failure RunScript(Session& session, const Converter& c, const ActionScripts::Script& script);
+
+// Reads the whole configuration (BitBtn18) and saves it as the window would.
+Failure ReadConfiguration(Session& session, const Converter& c, std::string* text);
+
+// Loads the file once to refuse a faulty one before any converter is
+// touched; the image is left as it was either way.
+Failure CheckFile(const std::string& file);
+
+// What became of the groups of blocks of one write.
+struct WriteReport {
+  std::string device_id;
+  std::vector<std::string> differences;
+  std::vector<std::string> stored;  // the groups the converter acknowledged whole
+  // The group begun but not finished (given up after three tries, or cut by
+  // a second stop request): some of its blocks may be stored.
+  std::string partial;
+  bool interrupted = false;
+};
+
+std::vector<std::string> NotStored(const WriteReport& r);
+
+// "stored: modes; not stored: keys (may be partly stored), baud"
+std::string StoredText(const WriteReport& r);
+
+// The window's way of putting a file into a converter: select it (the
+// connect script), load the file, press the three "Сохранить" buttons (the
+// modes save selecting the file's mode first when the converter runs
+// another), then read the whole configuration back and compare it with what
+// was written. A stop request lets the save in progress finish and starts
+// no further one; the read-back is then left out.
+Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report);
+
+}  // namespace zorbin_cli
