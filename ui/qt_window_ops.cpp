@@ -18,6 +18,7 @@
 #include "ui/formtm.h"
 #include "ui/mainform.h"
 #include "ui/messages.h"
+#include "ui/port_problem_texts.h"
 
 namespace zorbin_ui {
 
@@ -268,95 +269,28 @@ void QtWindowOps::ShowMessage(const std::string& text) {
 
 QString QtWindowOps::PortProblemText(const std::string& friendly_name, PortProblem problem, int os_error) {
   const QString name = FromUtf8(friendly_name);
+  // What to do about access, a vanished port, a missing GPIO or any other
+  // failure depends on the system; a busy port and a failing GPIO do not.
+  if (QString text = SystemPortProblemText(name, problem, os_error); !text.isEmpty()) return text;
   switch (problem) {
-    case PortProblem::AccessDenied:
-#ifdef _WIN32
-      return QStringLiteral(
-                 "Нет доступа к порту преобразователя «%1»: %2 (код %3).\n\n"
-                 "Запустите программу от имени пользователя, которому доступен этот порт.")
-          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
-          .arg(os_error);
-#else
-      return QStringLiteral(
-                 "Нет доступа к порту преобразователя «%1».\n\n"
-                 "Добавьте пользователя в группу dialout:\n"
-                 "    sudo usermod -aG dialout $USER\n"
-                 "затем выйдите из системы и войдите снова: новая группа действует только после "
-                 "повторного входа.")
-          .arg(name);
-#endif
     case PortProblem::Busy:
       return QStringLiteral(
                  "Порт преобразователя «%1» занят другой программой.\n\n"
                  "Закройте программу, которая использует этот порт (терминал, другой экземпляр "
                  "Zorbin), и подключите преобразователь заново.")
           .arg(name);
-    case PortProblem::Vanished:
-#ifdef _WIN32
-      return QStringLiteral(
-                 "Порт преобразователя «%1» исчез сразу после появления.\n\n"
-                 "Проверьте кабель и подключите преобразователь заново. Если порт пропадает снова, "
-                 "проверьте драйвер моста в Диспетчере устройств (раздел «Порты (COM и LPT)»).")
-          .arg(name);
-#else
-      return QStringLiteral(
-                 "Порт преобразователя «%1» исчез сразу после появления.\n\n"
-                 "Так бывает, когда служба брайлевских дисплеев brltty захватывает преобразователь. "
-                 "Если дисплей Брайля не используется, удалите её:\n"
-                 "    sudo apt remove brltty\n"
-                 "и подключите преобразователь заново.")
-          .arg(name);
-#endif
-    case PortProblem::GpioNoAccess:
-      return QStringLiteral(
-                 "Нет доступа к GPIO моста CP210x преобразователя «%1» (%2, код %3): без него программа "
-                 "не может управлять линией преобразователя, и он не показан в списке.\n\n"
-                 "Доступ к GPIO моста даёт правило udev 60-zorbin.rules из пакета программы. Если "
-                 "программа установлена не из пакета, скопируйте его в /etc/udev/rules.d и выполните:\n"
-                 "    sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-                 "затем подключите преобразователь заново. Правило открывает GPIO группе dialout и "
-                 "пользователю, вошедшему в систему локально.")
-          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
-          .arg(os_error);
-    case PortProblem::GpioUnsupported:
-#ifdef _WIN32
-      // The bridge's GPIO is reached through the runtime library of its
-      // maker, looked for beside the program and in the system folder.
-      return QStringLiteral(
-                 "Не загружена библиотека CP210xRuntime.dll, через которую программа управляет "
-                 "линией преобразователя «%1» (%2, код %3); преобразователь не показан в списке.\n\n"
-                 "Положите CP210xRuntime.dll рядом с программой и подключите преобразователь заново.")
-          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
-          .arg(os_error);
-#else
-      return QStringLiteral(
-                 "У моста CP210x преобразователя «%1» нет GPIO в драйвере ядра Linux: драйвер "
-                 "поддерживает GPIO только у CP2102N, CP2104, CP2105 и CP2108. Без GPIO программа не "
-                 "может управлять линией преобразователя, и он не показан в списке.")
-          .arg(name);
-#endif
+    case PortProblem::GpioNoAccess:  // where the system has nothing more to say of access
     case PortProblem::GpioFailed:
       return QStringLiteral(
                  "Не удалось управлять линией преобразователя «%1» через GPIO моста CP210x: %2 (код %3). "
                  "Преобразователь не показан в списке.")
           .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
           .arg(os_error);
-    case PortProblem::Other:
-      break;
+    default:
+      return QStringLiteral("Не удалось открыть порт преобразователя «%1»: %2 (код %3).")
+          .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
+          .arg(os_error);
   }
-#ifdef _WIN32
-  // Past a busy port, what stops a COM port on Windows is its driver.
-  return QStringLiteral(
-             "Не удалось открыть порт преобразователя «%1»: %2 (код %3).\n\n"
-             "Проверьте в Диспетчере устройств (раздел «Порты (COM и LPT)»), что порт есть и драйвер "
-             "моста установлен без ошибок; если нет, установите драйвер от производителя моста.")
-      .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
-      .arg(os_error);
-#else
-  return QStringLiteral("Не удалось открыть порт преобразователя «%1»: %2 (код %3).")
-      .arg(name, FromUtf8(Platform::SystemErrorText(os_error)))
-      .arg(os_error);
-#endif
 }
 
 void QtWindowOps::ReportPortProblem(const std::string& friendly_name, PortProblem problem, int os_error) {
