@@ -66,10 +66,6 @@ void RequestInterrupt(int signal_number) {
 }
 int InterruptSignal() { return g_signal.load(); }
 bool StopAtOnce() { return g_requests.load() >= 2; }
-void ClearInterrupt() {
-  g_requests.store(0);
-  g_signal.store(0);
-}
 
 // ------------------------------------------------------------ OutcomeRecorder
 

@@ -28,8 +28,6 @@ void RequestInterrupt(int signal_number);
 int InterruptSignal();
 // True from the second request on: even a group in progress stops at once.
 bool StopAtOnce();
-// Test seam: forget an earlier request.
-void ClearInterrupt();
 
 // What became of a script.
 enum class Outcome {

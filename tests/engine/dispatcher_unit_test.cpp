@@ -70,7 +70,6 @@ class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g = Trace{};
-    ResetScriptForTest();
     Protocol::ResetStepTables();
     Protocol::RegisterStep(StepReadBlock, &ExchangeRequest, &ExchangeReply);
     Protocol::RegisterStep(StepShowBlock, &NoExchange);
@@ -81,7 +80,6 @@ class DispatcherTest : public ::testing::Test {
   void TearDown() override {
     Threadhandler::InstallWindowOps(nullptr);
     Protocol::ResetStepTables();
-    ResetScriptForTest();
   }
 
   // Drives the script as the exchange thread does: wake-up, then one
@@ -97,6 +95,7 @@ class DispatcherTest : public ::testing::Test {
     return receives;
   }
 
+  ScopedScript script_;
   testsupport::FakeWindowOps ops_;
 };
 

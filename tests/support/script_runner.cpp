@@ -12,7 +12,6 @@
 namespace testsupport {
 
 ScriptRunner::ScriptRunner(FakeWindowOps& ops) {
-  Comand_class::ResetScriptForTest();
   Zorbin_data::ResetImageForTest();
   Protocol::ResetStepTables();
   Protocol::RegisterDeviceSteps();

@@ -35,6 +35,8 @@ class ScriptRunner {
   void Stop();
 
  private:
+  // A fresh script for this engine; it outlives the engine's stop.
+  Comand_class::ScopedScript script_;
   bool started_ = false;
 };
 
