@@ -12,7 +12,7 @@
 #include "image/device_image.h"
 #include "image/presentation.h"
 #include "image/text_forms.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 

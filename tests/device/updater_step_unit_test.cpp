@@ -18,8 +18,8 @@
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 #include "link/interrupt.h"
-#include "support/fake_window_ops.h"
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
+#include "support/window/fake_window_ops.h"
 #include "update/winprocess.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/window_ops.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 

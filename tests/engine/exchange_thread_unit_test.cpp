@@ -11,7 +11,7 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "link/crc8.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/pty_pair.h"
+#include "support/ports/pty_pair.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/frame_bytes.h"
+#include "support/converter/frame_bytes.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {

@@ -1,5 +1,5 @@
 // The engine around step tests.
-#include "support/script_runner.h"
+#include "support/engine/script_runner.h"
 
 #include <thread>
 

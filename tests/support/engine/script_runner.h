@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "engine/comand_class.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace testsupport {
 
