@@ -1,5 +1,5 @@
-// All step families in the dispatcher's tables, and the sender and the
-// pause that they share.
+// The registration of every step family (each family's handlers and codes
+// live in its own step_*.cpp), and the sender and the pause they share.
 #include "device/steps.h"
 
 #include "engine/threadhandler.h"

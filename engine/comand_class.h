@@ -1,5 +1,7 @@
-// The one CommandScript: the program of steps that every device operation is
-// written as, with the execution state of the step under way.
+// The CommandScript: the program of steps that every device operation is
+// written as, with the execution state of the step under way. The free
+// functions act on the current script: the program's own one, or the one a
+// ScopedScript has put in its place.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +51,26 @@ struct CommandScript {
   std::uint8_t CurrentCode;
 };
 
-// Read-only view of the record, for tests and diagnostics.
+// Read-only view of the current record, for tests and diagnostics.
 const CommandScript& Script();
 
-void ClearScript();
+// Puts a fresh, zeroed script in the place of the current one for its
+// lifetime, and the earlier one back after. Installed and removed only while
+// the engine is idle or stopped: the script changes hands with the WakeEvent.
+class ScopedScript {
+ public:
+  ScopedScript();
+  ~ScopedScript();
+  ScopedScript(const ScopedScript&) = delete;
+  ScopedScript& operator=(const ScopedScript&) = delete;
+
+  CommandScript& script() { return script_; }
+
+ private:
+  CommandScript script_{};
+  CommandScript* previous_;
+};
+
 void BeginScript();
 void EndScript();
 std::uint8_t AdvanceScript();
@@ -93,8 +111,5 @@ void WriteEntry(int index, std::uint8_t code, std::uint8_t link, std::uint8_t ar
 // The name of a step code as the code spells it ("StepReadBlock"); "(none)"
 // for codes without a step. For traces and messages.
 const char* StepName(std::uint8_t code);
-
-// Test seam: the whole record back to zero, as at program start.
-void ResetScriptForTest();
 
 }  // namespace Comand_class

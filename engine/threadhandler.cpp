@@ -4,6 +4,10 @@
 // between its wake-up and its reset of the event. EngineLock guards nothing but
 // the single operations on the event.
 //
+// One engine's run state (its link table, WakeEvent, EngineLock, thread) is
+// one object, created at start and released at stop; the free functions act
+// on it.
+//
 // The engine is never stopped by killing its thread from outside: a thread
 // killed while holding the allocator's or the toolkit's locks can hang the
 // program at exit. The stop raises the interrupt signal that every wait of the
@@ -14,6 +18,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "engine/comand_class.h"
@@ -90,74 +95,77 @@ class StartGate {
 
 using ExchangeCallback = std::uint8_t (*)(std::uint8_t);
 
-std::unique_ptr<ManualResetEvent> g_wake_event;
-std::unique_ptr<std::mutex> g_engine_lock;
-std::unique_ptr<std::thread> g_thread;
-std::unique_ptr<StartGate> g_gate;
-std::atomic<std::uint8_t> g_stop_requested{0};
-ExchangeCallback g_callback = nullptr;
+// The run state of one engine. The thread is handed the object itself, and
+// reads nothing of it but the gate, the event, the lock and the stop flag.
+struct EngineRun {
+  LinkTable links{1};
+  ManualResetEvent wake_event;
+  std::mutex engine_lock;  // EngineLock
+  StartGate gate;
+  std::thread thread;
+  std::atomic<std::uint8_t> stop_requested{0};
+  ExchangeCallback callback = nullptr;
 
-bool Stopping() { return g_stop_requested.load() == 1; }
+  bool Stopping() const { return stop_requested.load() == 1; }
+};
 
-void ThreadBody() {
-  g_gate->Wait();
-  ExchangeLoop();
-  g_gate->MarkReady();  // also when it ends before its first wait
-}
+// The engine of the program, from CreateEngine to ReleaseEngine.
+std::unique_ptr<EngineRun> g_engine;
 
-}  // namespace
-
-std::uint32_t ExchangeLoop() {
+std::uint32_t RunExchange(EngineRun& e) {
   std::uint8_t argument = 1;
   bool receive = true;
   for (;;) {
     if (receive) {
-      if (Stopping()) return 0;
+      if (e.Stopping()) return 0;
       ReceiveFrame();
       argument = 1;
     }
-    if (Stopping()) return 0;
-    if (g_callback && g_callback(argument) != 1) {
+    if (e.Stopping()) return 0;
+    if (e.callback && e.callback(argument) != 1) {
       receive = true;
       continue;
     }
     {
-      std::lock_guard<std::mutex> lock(*g_engine_lock);
-      g_wake_event->Reset();
+      std::lock_guard<std::mutex> lock(e.engine_lock);
+      e.wake_event.Reset();
     }
-    g_gate->MarkReady();
+    e.gate.MarkReady();
     // The stop sets the flag before it sets the event: either the flag is
     // seen here or the event is set after this reset, and the wait returns.
-    if (Stopping()) return 0;
-    g_wake_event->Wait();
-    if (Stopping()) return 0;
+    if (e.Stopping()) return 0;
+    e.wake_event.Wait();
+    if (e.Stopping()) return 0;
     argument = 0;
     receive = false;
   }
 }
 
+void ThreadBody(EngineRun* e) {
+  e->gate.Wait();
+  RunExchange(*e);
+  e->gate.MarkReady();  // also when it ends before its first wait
+}
+
+}  // namespace
+
+std::uint32_t ExchangeLoop() { return g_engine ? RunExchange(*g_engine) : 0; }
+
 int CreateEngine() {
-  if (!CreateLinkTable(1)) return -3;
-  g_thread.reset();
-  g_wake_event.reset();
-  g_wake_event.reset(new (std::nothrow) ManualResetEvent());
-  if (!g_wake_event) return -1;
-  g_gate.reset(new (std::nothrow) StartGate());
-  if (!g_gate) return -2;
+  g_engine.reset(new (std::nothrow) EngineRun());
+  if (!g_engine) return -1;
+  InstallLinkTable(&g_engine->links);
   try {
-    g_thread = std::make_unique<std::thread>(ThreadBody);
+    g_engine->thread = std::thread(ThreadBody, g_engine.get());
   } catch (...) {
-    g_thread.reset();
     return -2;
   }
-  g_engine_lock = std::make_unique<std::mutex>();
   return 0;
 }
 
 bool StartEngine(WindowOps* ops) {
   Comand_class::SetLinkAtCursor(0);
   if (ops) InstallWindowOps(ops);
-  g_stop_requested.store(0);
   Interrupt::Clear();
   Ops().Resume();
   // A script cut off by an earlier stop must not resume in the new engine.
@@ -166,76 +174,65 @@ bool StartEngine(WindowOps* ops) {
     ReleaseEngine();
     return false;
   }
-  g_callback = &Protocol::DriveScript;
+  g_engine->callback = &Protocol::DriveScript;
   SetLinkSelector(&Comand_class::LinkAtCursor);
   AttachReplyBuffer(Protocol::ReplyBuffer());
   Protocol::PortList().clear();
   Protocol::LastPortList().clear();
   Protocol::PortModes().clear();
   Protocol::BridgeNames() = {"Silicon Labs CP210x USB to UART Bridge", "USB-SERIAL CH340"};
-  g_gate->Open();  // resume the thread
-  g_gate->WaitReady();
+  g_engine->gate.Open();  // resume the thread
+  g_engine->gate.WaitReady();
   return true;
 }
 
 bool EngineIsIdle() {
-  if (!g_engine_lock || !g_wake_event) return false;
-  std::lock_guard<std::mutex> lock(*g_engine_lock);
-  return !g_wake_event->IsSet();
+  if (!g_engine) return false;
+  std::lock_guard<std::mutex> lock(g_engine->engine_lock);
+  return !g_engine->wake_event.IsSet();
 }
 
 bool WakeEngine() {
-  if (!g_engine_lock || !g_wake_event) return false;
+  if (!g_engine) return false;
   {
-    std::lock_guard<std::mutex> lock(*g_engine_lock);
-    g_wake_event->Raise();
+    std::lock_guard<std::mutex> lock(g_engine->engine_lock);
+    g_engine->wake_event.Raise();
   }
   // The wake-up outside EngineLock: the woken thread runs a short script at
   // once and takes EngineLock to reset the event, and would otherwise find
   // it still held by this thread's wake-up call, costing a second sleep and
   // wake-up on every script.
-  g_wake_event->Notify();
+  g_engine->wake_event.Notify();
   return true;
 }
 
-bool LockHeldElsewhere() {
-  if (!g_engine_lock) return false;
-  if (!g_engine_lock->try_lock()) return true;
-  g_engine_lock->unlock();
-  return false;
-}
-
 void StopThread() {
-  if (!g_thread) return;
-  g_stop_requested.store(1);
+  if (!g_engine || !g_engine->thread.joinable()) return;
+  g_engine->stop_requested.store(1);
   Interrupt::Raise();
   Ops().Interrupt();
-  if (g_gate) g_gate->Open();
+  g_engine->gate.Open();
   WakeEngine();
-  if (g_thread->joinable()) g_thread->join();
+  g_engine->thread.join();
 }
 
 void ReleaseEngine() {
-  DestroyLinkTable();
-  if (g_thread) {
-    // Only reached with a thread that StopThread has not joined (a failed
-    // start): let it run to its end rather than kill it.
-    if (g_thread->joinable()) {
-      g_stop_requested.store(1);
-      Interrupt::Raise();
-      if (g_gate) g_gate->Open();
-      if (g_wake_event) g_wake_event->Set();
-      g_thread->join();
-    }
-    g_thread.reset();
+  InstallLinkTable(nullptr);
+  if (!g_engine) return;
+  // Only reached with a thread that StopThread has not joined (a failed
+  // start): let it run to its end rather than kill it.
+  if (g_engine->thread.joinable()) {
+    g_engine->stop_requested.store(1);
+    Interrupt::Raise();
+    g_engine->gate.Open();
+    g_engine->wake_event.Set();
+    g_engine->thread.join();
   }
-  g_gate.reset();
-  g_wake_event.reset();
-  g_engine_lock.reset();
+  g_engine.reset();
 }
 
 void StopEngine() {
-  if (!g_thread && !g_wake_event) return;
+  if (!g_engine) return;
   Ops().HideForm2();
   StopThread();
   // A script cut off by the stop may have left its port open with the
@@ -255,12 +252,10 @@ void StopEngine() {
   Protocol::BridgeNames().clear();
   Protocol::LastPortList().clear();
   Protocol::PortModes().clear();
-  g_callback = nullptr;
-  // The thread is gone; the flag only ever speaks of a running engine.
-  g_stop_requested.store(0);
 }
 
-bool StopRequested() { return Stopping(); }
+// The flag only ever speaks of a running engine: none after the stop.
+bool StopRequested() { return g_engine && g_engine->Stopping(); }
 
 bool PauseExchange(unsigned ms) { return Interrupt::Sleep(ms); }
 

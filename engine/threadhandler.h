@@ -18,7 +18,6 @@ void ReleaseEngine();
 bool EngineIsIdle();
 bool WakeEngine();
 void StopThread();
-bool LockHeldElsewhere();
 std::uint32_t ExchangeLoop();
 
 // True once the engine has been asked to stop.
@@ -26,9 +25,5 @@ bool StopRequested();
 // A fixed pause of the protocol on the exchange thread; returns false at
 // once when the engine stops.
 bool PauseExchange(unsigned ms);
-
-// Test seam: run `fn` on the exchange-thread side of the hand-over. Waits
-// until the engine is idle, then hands over the script the caller wrote.
-// (Tests only; the window uses EngineIsIdle / BeginScript / WakeEngine.)
 
 }  // namespace Threadhandler

@@ -232,14 +232,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // they return at once as if the engine were stopping.
   Interrupt::Raise();
   Protocol::SetStepPauseForTest([](unsigned) { return g_pause_result; });
-  Threadhandler::SetLinkSelector(&LinkAtCursor);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  ResetScriptForTest();
+  ScopedScript script;
   Threadhandler::CreateLinkTable(1);
+  Threadhandler::SetLinkSelector(&LinkAtCursor);
   Threadhandler::AttachReplyBuffer(Protocol::ReplyBuffer());
   Protocol::ReplyBuffer().fill(0);
 

@@ -2,7 +2,8 @@
 // at engine start and stop when that thread is not running.
 #include "link/link_table.h"
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "base/platform_common.h"
 #include "link/bridge_latch.h"
@@ -12,9 +13,8 @@
 namespace Threadhandler {
 namespace {
 
-std::vector<comport_t>* g_table = nullptr;
-LinkSelector g_selector = nullptr;
-comport_t g_standin;  // answers for a missing table; never opened
+LinkTable* g_installed = nullptr;
+std::unique_ptr<LinkTable> g_created;  // CreateLinkTable's
 
 // CP210x GPIO pin 3, the converter's control line.
 constexpr std::uint16_t kLatchPin3 = 0x0008;
@@ -55,32 +55,45 @@ void NoteOwed(setting_comport_t& s) {
 
 }  // namespace
 
+void InstallLinkTable(LinkTable* table) { g_installed = table; }
+
+ScopedLinkTable::ScopedLinkTable(std::size_t count) : table_(count), previous_(g_installed) { g_installed = &table_; }
+ScopedLinkTable::~ScopedLinkTable() { g_installed = previous_; }
+
 bool CreateLinkTable(std::size_t links) {
   DestroyLinkTable();
-  g_table = new (std::nothrow) std::vector<comport_t>();
-  if (!g_table) return false;
-  g_table->resize(links);
+  g_created.reset(new (std::nothrow) LinkTable(links));
+  if (!g_created) return false;
+  g_installed = g_created.get();
   return true;
 }
 
 void DestroyLinkTable() {
   // An open port is not closed here: every script closes its own port.
-  delete g_table;
-  g_table = nullptr;
+  g_created.reset();
+  g_installed = nullptr;
 }
 
 void AttachReplyBuffer(ReplyBytes& buffer) {
-  if (!g_table) return;
-  for (comport_t& link : *g_table) link.settings.buffer = &buffer;
+  if (!g_installed) return;
+  for (comport_t& link : g_installed->links) link.settings.buffer = &buffer;
 }
 
-void SetLinkSelector(LinkSelector selector) { g_selector = selector; }
+void SetLinkSelector(LinkSelector selector) {
+  if (g_installed) g_installed->selector = selector;
+}
 
 comport_t& ActiveLink() {
-  const std::size_t index = g_selector ? g_selector() : 0;
-  if (g_table && index < g_table->size()) return (*g_table)[index];
-  g_standin = comport_t{};
-  return g_standin;
+  if (!g_installed) {
+    static comport_t none;  // no table at all: a closed record that nothing keeps
+    none = comport_t{};
+    return none;
+  }
+  LinkTable& t = *g_installed;
+  const std::size_t index = t.selector ? t.selector() : 0;
+  if (index < t.links.size()) return t.links[index];
+  t.standin = comport_t{};
+  return t.standin;
 }
 
 bool OpenLink(const std::string& port_name) {

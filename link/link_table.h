@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/comport.h"
 
@@ -44,6 +45,40 @@ struct comport_t {
   Comport::ComHandle handle = Comport::kNoHandle;
 };
 
+// Which link the current script step uses (the script's LinkAtCursor).
+using LinkSelector = std::uint8_t (*)();
+
+// One engine's links. The free functions below act on the installed table:
+// the running engine's own, the one CreateLinkTable made for a link used
+// without an engine, or one a ScopedLinkTable put in place. A table changes
+// hands only while no exchange runs (engine start and stop, test set-up).
+struct LinkTable {
+  explicit LinkTable(std::size_t count) : links(count) {}
+  std::vector<comport_t> links;
+  LinkSelector selector = nullptr;
+  comport_t standin;  // answers for an index outside the table; never opened
+};
+// `table` (or none) is the one the free functions act on from now on.
+void InstallLinkTable(LinkTable* table);
+
+// Puts a fresh table of `count` links in place of the installed one for its
+// lifetime, and the earlier one back after.
+class ScopedLinkTable {
+ public:
+  explicit ScopedLinkTable(std::size_t count);
+  ~ScopedLinkTable();
+  ScopedLinkTable(const ScopedLinkTable&) = delete;
+  ScopedLinkTable& operator=(const ScopedLinkTable&) = delete;
+
+  LinkTable& table() { return table_; }
+
+ private:
+  LinkTable table_;
+  LinkTable* previous_;
+};
+
+// A table of `links` records for a link used without an engine, installed;
+// DestroyLinkTable frees it and leaves no table installed.
 bool CreateLinkTable(std::size_t links);
 void DestroyLinkTable();
 void AttachReplyBuffer(ReplyBytes& buffer);
@@ -64,8 +99,7 @@ bool SetControlLine(bool active);
 bool SendFrame(std::uint8_t* frame, std::uint32_t length);
 void ReceiveFrame();
 
-// Which link the current script step uses (the script's LinkAtCursor).
-using LinkSelector = std::uint8_t (*)();
+// Sets the selector of the installed table.
 void SetLinkSelector(LinkSelector selector);
 
 }  // namespace Threadhandler

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/cli_process.h"
-#include "support/late_judge.h"
-#include "support/sim_control.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_control.h"
+#include "support/converter/sim_fixture.h"
+#include "support/processes/cli_process.h"
+#include "support/timing/late_judge.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace {

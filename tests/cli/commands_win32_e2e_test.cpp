@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/text_win32.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/cli_process.h"
+#include "support/processes/cli_process.h"
 #include "ui/ui_support.h"
 
 namespace {

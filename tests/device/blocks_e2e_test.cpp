@@ -17,10 +17,10 @@
 #include "image/presentation.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/fake_window_ops.h"
-#include "support/late_judge.h"
-#include "support/script_runner.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
+#include "support/engine/script_runner.h"
+#include "support/timing/late_judge.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "engine/protocol.h"
-#include "support/pty_pair.h"
-#include "support/step_fixture.h"
+#include "support/engine/step_fixture.h"
+#include "support/ports/pty_pair.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
-#include "support/fault_matrix_lines.h"
-#include "support/frame_bytes.h"
-#include "support/step_fixture.h"
-#include "support/view_recorder.h"
+#include "support/converter/frame_bytes.h"
+#include "support/engine/step_fixture.h"
+#include "support/faults/fault_matrix_lines.h"
+#include "support/window/view_recorder.h"
 
 namespace {
 

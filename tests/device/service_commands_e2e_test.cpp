@@ -10,8 +10,8 @@
 #include "engine/protocol.h"
 #include "image/device_image.h"
 #include "image/presentation.h"
-#include "support/step_fixture.h"
-#include "support/view_recorder.h"
+#include "support/engine/step_fixture.h"
+#include "support/window/view_recorder.h"
 
 namespace {
 

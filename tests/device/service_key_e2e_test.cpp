@@ -9,8 +9,8 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "image/device_image.h"
-#include "support/step_fixture.h"
-#include "support/view_recorder.h"
+#include "support/engine/step_fixture.h"
+#include "support/window/view_recorder.h"
 
 namespace {
 

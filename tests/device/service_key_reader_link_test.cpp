@@ -10,9 +10,9 @@
 
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
-#include "support/pty_pair.h"
-#include "support/step_fixture.h"
-#include "support/view_recorder.h"
+#include "support/engine/step_fixture.h"
+#include "support/ports/pty_pair.h"
+#include "support/window/view_recorder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "image/device_image.h"
 #include "image/presentation.h"
 #include "image/text_forms.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ using namespace Zorbin_data;
 class ShowStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetScriptForTest();
     ResetImageForTest();
     Protocol::ResetStepTables();
     Protocol::RegisterShowSteps();
@@ -31,7 +30,6 @@ class ShowStepTest : public ::testing::Test {
   void TearDown() override {
     Threadhandler::InstallWindowOps(nullptr);
     Protocol::ResetStepTables();
-    ResetScriptForTest();
     ResetImageForTest();
   }
   // Runs the views as one script; they need no exchange, so one dispatcher
@@ -47,6 +45,7 @@ class ShowStepTest : public ::testing::Test {
     ASSERT_EQ(CurrentCode(), 0);
   }
   DeviceImage& image() { return Image(); }
+  ScopedScript script_;
   testsupport::FakeWindowOps ops;
 };
 

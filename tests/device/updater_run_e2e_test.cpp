@@ -8,9 +8,9 @@
 
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
-#include "support/late_judge.h"
-#include "support/step_fixture.h"
-#include "support/updater_script.h"
+#include "support/engine/step_fixture.h"
+#include "support/processes/updater_script.h"
+#include "support/timing/late_judge.h"
 #include "update/winprocess.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 #include "link/interrupt.h"
-#include "support/fake_window_ops.h"
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
+#include "support/window/fake_window_ops.h"
 #include "update/winprocess.h"
 
 namespace {
@@ -43,7 +43,6 @@ class UpdaterStepTest : public ::testing::Test {
     });
     Protocol::ResetStepTables();
     Protocol::RegisterUpdaterSteps();
-    Comand_class::ResetScriptForTest();
     Comand_class::WriteScript({{Comand_class::StepRunUpdater, 0}});
     Comand_class::BeginScript();
     Threadhandler::InstallWindowOps(&ops_);
@@ -54,7 +53,6 @@ class UpdaterStepTest : public ::testing::Test {
     Winprocess::ResetUpdaterForTest();
     Protocol::SetStepPauseForTest({});
     Protocol::ResetStepTables();
-    Comand_class::ResetScriptForTest();
   }
 
   std::vector<unsigned> Pauses() {
@@ -67,6 +65,7 @@ class UpdaterStepTest : public ::testing::Test {
     return std::async(std::launch::async, [] { return Protocol::StepRunUpdater(); });
   }
 
+  Comand_class::ScopedScript script_;
   testsupport::FakeWindowOps ops_;
   bool hold_in_pause_ = false;
   std::mutex pauses_mutex_;

@@ -9,7 +9,7 @@
 #include "device/wire.h"
 #include "link/crc8.h"
 #include "link/frame_trace.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace {
 

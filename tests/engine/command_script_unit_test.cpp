@@ -9,8 +9,7 @@ using namespace Comand_class;
 
 class CommandScriptTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetScriptForTest(); }
-  void TearDown() override { ResetScriptForTest(); }
+  ScopedScript script_;
 };
 
 TEST_F(CommandScriptTest, WriteScriptFillsEntriesFromZeroWithLinkZeroAndTerminator) {

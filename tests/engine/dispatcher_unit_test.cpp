@@ -8,7 +8,7 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/window_ops.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 
@@ -70,7 +70,6 @@ class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g = Trace{};
-    ResetScriptForTest();
     Protocol::ResetStepTables();
     Protocol::RegisterStep(StepReadBlock, &ExchangeRequest, &ExchangeReply);
     Protocol::RegisterStep(StepShowBlock, &NoExchange);
@@ -81,7 +80,6 @@ class DispatcherTest : public ::testing::Test {
   void TearDown() override {
     Threadhandler::InstallWindowOps(nullptr);
     Protocol::ResetStepTables();
-    ResetScriptForTest();
   }
 
   // Drives the script as the exchange thread does: wake-up, then one
@@ -97,6 +95,7 @@ class DispatcherTest : public ::testing::Test {
     return receives;
   }
 
+  ScopedScript script_;
   testsupport::FakeWindowOps ops_;
 };
 

@@ -11,7 +11,7 @@
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "engine/threadhandler.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 
@@ -75,7 +75,6 @@ class ExchangeThreadTest : public ::testing::Test {
       g_gate.released = false;
     }
     g_runs = 0;
-    ResetScriptForTest();
     Protocol::ResetStepTables();
     Protocol::RegisterStep(StepShowBlock, &GatedStep);
     Protocol::RegisterStep(StepListPorts, &LongPauseStep);
@@ -101,6 +100,7 @@ class ExchangeThreadTest : public ::testing::Test {
     ASSERT_TRUE(Threadhandler::WakeEngine());
   }
 
+  ScopedScript script_;
   testsupport::FakeWindowOps ops_;
 };
 

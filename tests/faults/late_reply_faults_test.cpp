@@ -4,7 +4,7 @@
 // script end as done with other data than the fault-free run.
 #include <gtest/gtest.h>
 
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

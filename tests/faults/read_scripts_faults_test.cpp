@@ -2,7 +2,7 @@
 // configuration and the port scan.
 #include <gtest/gtest.h>
 
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // sending and stopping a key, the device reset and the restart into the boot loader.
 #include <gtest/gtest.h>
 
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

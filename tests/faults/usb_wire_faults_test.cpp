@@ -4,7 +4,7 @@
 // the bridge's GPIO.
 #include <gtest/gtest.h>
 
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

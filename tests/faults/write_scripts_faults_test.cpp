@@ -2,7 +2,7 @@
 // saves of modes, keys and baud rates.
 #include <gtest/gtest.h>
 
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

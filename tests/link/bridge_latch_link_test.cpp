@@ -6,7 +6,7 @@
 
 #include "link/bridge_latch.h"
 #include "link/comport.h"
-#include "support/pty_pair.h"
+#include "support/ports/pty_pair.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "link/bridge_latch.h"
 #include "link/link_table.h"
-#include "support/fake_cp210x_runtime_win32.h"
+#include "support/ports/fake_cp210x_runtime_win32.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "link/comport.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace {
 

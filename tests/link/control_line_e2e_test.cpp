@@ -15,7 +15,7 @@
 #include "engine/protocol.h"
 #include "link/comport_observer.h"
 #include "link/devicesetupz.h"
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 namespace {
 

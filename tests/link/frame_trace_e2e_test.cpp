@@ -17,9 +17,9 @@
 
 #include "engine/comand_class.h"
 #include "link/frame_trace.h"
-#include "support/fake_window_ops.h"
-#include "support/script_runner.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
+#include "support/engine/script_runner.h"
+#include "support/window/fake_window_ops.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "link/frame_trace.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/late_judge.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
+#include "support/timing/late_judge.h"
 
 namespace {
 

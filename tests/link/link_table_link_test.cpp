@@ -14,7 +14,7 @@
 #include "link/crc8.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/pty_pair.h"
+#include "support/ports/pty_pair.h"
 
 namespace {
 
@@ -30,15 +30,11 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Interrupt::Clear();
-    ASSERT_TRUE(CreateLinkTable(1));
     AttachReplyBuffer(buffer_);
     buffer_.fill(0);
     SetBridgeKind(1);
   }
-  void TearDown() override {
-    CloseLink();
-    DestroyLinkTable();
-  }
+  void TearDown() override { CloseLink(); }
 
   // Sends a request and answers it from the device side with `reply`
   // (possibly in pieces), then receives.
@@ -52,6 +48,7 @@ class LinkTest : public ::testing::Test {
   }
 
   testsupport::PtyPair pty_;
+  ScopedLinkTable links_{1};
   ReplyBytes buffer_{};
 };
 

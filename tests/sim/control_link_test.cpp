@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 extern char** environ;
 

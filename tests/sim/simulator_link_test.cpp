@@ -16,7 +16,7 @@
 #include "link/comport.h"
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace {
 
@@ -589,7 +589,7 @@ TEST(FreeSimulator, TheSeedReplaysTheChoices) {
     EXPECT_TRUE(temp.started());
     Interrupt::Clear();
     Threadhandler::ReplyBytes buffer{};
-    EXPECT_TRUE(Threadhandler::CreateLinkTable(1));
+    Threadhandler::ScopedLinkTable links(1);
     Threadhandler::AttachReplyBuffer(buffer);
     Threadhandler::SetBridgeKind(1);
     EXPECT_TRUE(Threadhandler::OpenLink(temp.LinkPath()));
@@ -606,7 +606,6 @@ TEST(FreeSimulator, TheSeedReplaysTheChoices) {
     std::vector<double> chosen;
     for (const auto& e : temp.sim().Log()) chosen.push_back(e.chosen_ms);
     Threadhandler::CloseLink();
-    Threadhandler::DestroyLinkTable();
     return std::make_pair(replies, chosen);
   };
   const auto a = run(7), b = run(7), c = run(8);

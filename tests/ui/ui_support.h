@@ -34,8 +34,8 @@
 
 #include "engine/threadhandler.h"
 #include "image/device_image.h"
-#include "support/late_judge.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
+#include "support/timing/late_judge.h"
 #include "tools/zorbin-sim/simulator.h"
 #include "ui/application.h"
 #include "ui/formtm.h"

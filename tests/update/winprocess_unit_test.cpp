@@ -17,7 +17,7 @@
 #include <string>
 
 #include "link/interrupt.h"
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
 #include "update/winprocess.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "link/interrupt.h"
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
 #include "update/winprocess.h"
 
 namespace {

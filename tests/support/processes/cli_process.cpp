@@ -1,5 +1,5 @@
 // The zorbin-cli child process of the tests.
-#include "support/cli_process.h"
+#include "support/processes/cli_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The control-socket client for tests.
-#include "support/sim_control.h"
+#include "support/converter/sim_control.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -11,7 +11,7 @@
 
 #include "link/interrupt.h"
 #include "link/link_table.h"
-#include "support/frame_bytes.h"
+#include "support/converter/frame_bytes.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {
@@ -69,18 +69,17 @@ class SimLinkFixture : public SimFixture {
     SimFixture::SetUp();
     if (HasFatalFailure()) return;
     Interrupt::Clear();
-    ASSERT_TRUE(Threadhandler::CreateLinkTable(1));
     Threadhandler::AttachReplyBuffer(buffer_);
     Threadhandler::SetBridgeKind(1);
     ASSERT_TRUE(Threadhandler::OpenLink(LinkPath()));
   }
   void TearDown() override {
     Threadhandler::CloseLink();
-    Threadhandler::DestroyLinkTable();
     SimFixture::TearDown();
   }
   static const Threadhandler::setting_comport_t& Link() { return Threadhandler::ActiveLink().settings; }
 
+  Threadhandler::ScopedLinkTable links_{1};
   Threadhandler::ReplyBytes buffer_{};
 };
 

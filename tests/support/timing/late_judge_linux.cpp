@@ -1,9 +1,9 @@
 // The lateness of an in-process converter, read from its frame log.
-#include "support/late_judge.h"
+#include "support/timing/late_judge.h"
 
 #include <chrono>
 
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 // The Win32 back end has no observer: nothing is counted, and a converter's
 // log is read as it stands.
-#include "support/written_frames.h"
+#include "support/ports/written_frames.h"
 
 namespace testsupport {
 

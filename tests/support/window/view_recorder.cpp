@@ -1,5 +1,5 @@
 // The recording StepShowBlock: the exchange thread appends, the test reads.
-#include "support/view_recorder.h"
+#include "support/window/view_recorder.h"
 
 #include <mutex>
 

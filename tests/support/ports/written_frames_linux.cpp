@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "link/comport_observer.h"
-#include "support/written_frames.h"
+#include "support/ports/written_frames.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
 
 #include <fcntl.h>
 #include <poll.h>

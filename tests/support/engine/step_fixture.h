@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/window_ops.h"
-#include "support/fake_window_ops.h"
-#include "support/script_runner.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
+#include "support/engine/script_runner.h"
+#include "support/window/fake_window_ops.h"
 
 namespace testsupport {
 

@@ -1,5 +1,5 @@
 // The engine, the window fake, discovery and the converters around step tests.
-#include "support/step_fixture.h"
+#include "support/engine/step_fixture.h"
 
 #include <algorithm>
 #include <iostream>
@@ -8,8 +8,8 @@
 
 #include "device/step_ports.h"
 #include "engine/threadhandler.h"
-#include "support/late_judge.h"
-#include "support/written_frames.h"
+#include "support/ports/written_frames.h"
+#include "support/timing/late_judge.h"
 
 namespace testsupport {
 

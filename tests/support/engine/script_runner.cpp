@@ -1,5 +1,5 @@
 // The engine around step tests.
-#include "support/script_runner.h"
+#include "support/engine/script_runner.h"
 
 #include <thread>
 
@@ -12,7 +12,6 @@
 namespace testsupport {
 
 ScriptRunner::ScriptRunner(FakeWindowOps& ops) {
-  Comand_class::ResetScriptForTest();
   Zorbin_data::ResetImageForTest();
   Protocol::ResetStepTables();
   Protocol::RegisterDeviceSteps();

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "support/updater_script.h"
+#include "support/processes/updater_script.h"
 
 namespace testsupport {
 namespace {

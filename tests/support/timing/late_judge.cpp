@@ -1,5 +1,5 @@
 // The repeat of a case whose converter was late, and the log texts it prints.
-#include "support/late_judge.h"
+#include "support/timing/late_judge.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace testsupport {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "image/device_image.h"
+#include "support/engine/step_fixture.h"
 #include "support/fake_sysfs.h"
-#include "support/fault_matrix_lines.h"
-#include "support/step_fixture.h"
+#include "support/faults/fault_matrix_lines.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {

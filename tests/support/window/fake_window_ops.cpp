@@ -1,4 +1,4 @@
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 #include <algorithm>
 

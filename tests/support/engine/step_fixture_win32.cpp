@@ -4,7 +4,7 @@
 // ever listed or opened.
 #include <windows.h>
 
-#include "support/step_fixture.h"
+#include "support/engine/step_fixture.h"
 
 namespace testsupport {
 

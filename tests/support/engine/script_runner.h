@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "engine/comand_class.h"
-#include "support/fake_window_ops.h"
+#include "support/window/fake_window_ops.h"
 
 namespace testsupport {
 
@@ -35,6 +35,8 @@ class ScriptRunner {
   void Stop();
 
  private:
+  // A fresh script for this engine; it outlives the engine's stop.
+  Comand_class::ScopedScript script_;
   bool started_ = false;
 };
 

@@ -1,10 +1,10 @@
 // A bridge's modem lines and latch, played from the serial back end's calls.
-#include "support/fault_matrix_lines.h"
+#include "support/faults/fault_matrix_lines.h"
 
 #include <termios.h>
 
 #include "link/bridge_latch.h"
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace testsupport {
 namespace {

@@ -1,5 +1,5 @@
 // Check bytes and hex text of the frames the tests build and compare.
-#include "support/frame_bytes.h"
+#include "support/converter/frame_bytes.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Pseudo-terminal pair in raw mode on both sides.
-#include "support/pty_pair.h"
+#include "support/ports/pty_pair.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The stand-in CP210x runtime (see fake_cp210x_runtime_win32.h).
-#include "support/fake_cp210x_runtime_win32.h"
+#include "support/ports/fake_cp210x_runtime_win32.h"
 
 namespace {
 testsupport::FakeLatchRecord g_record{};

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include "link/devicesetupz.h"
+#include "support/engine/step_fixture.h"
 #include "support/fake_sysfs.h"
-#include "support/step_fixture.h"
 
 namespace testsupport {
 

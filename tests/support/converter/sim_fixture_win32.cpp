@@ -2,7 +2,7 @@
 // reached through its COM port (see remote_simulator_win32.cpp).
 #include <stdexcept>
 
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 namespace testsupport {
 

@@ -1,5 +1,5 @@
 // The core fault campaign: scripts, arming, runs and the judgement of a run.
-#include "support/fault_matrix.h"
+#include "support/faults/fault_matrix.h"
 
 #include <gtest/gtest-spi.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "link/comport_observer.h"
 #include "link/devicesetupz.h"
 #include "link/link_table.h"
-#include "support/sim_control.h"
+#include "support/converter/sim_control.h"
 #include "tools/zorbin-sim/device.h"
 
 namespace testsupport {

@@ -1,7 +1,7 @@
 // The lateness of a converter behind the wine broker: not judged. Its log
 // comes over the broker without the converter's own judgement, so a failed
 // case is reported as it stands.
-#include "support/late_judge.h"
+#include "support/timing/late_judge.h"
 
 namespace testsupport {
 

@@ -1,5 +1,5 @@
 // Temporary folder and in-process simulator for tests.
-#include "support/sim_fixture.h"
+#include "support/converter/sim_fixture.h"
 
 #include <stdlib.h>
 
