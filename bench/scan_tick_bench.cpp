@@ -27,7 +27,7 @@
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
 #include "link/devicesetupz.h"
-#include "tests/support/fake_sysfs.h"
+#include "tests/support/ports/fake_sysfs.h"
 #include "tools/zorbin-sim/simulator.h"
 
 #ifdef ZORBIN_BENCH_QT_SERIALPORT

@@ -12,7 +12,7 @@
 #include "link/bridge_latch.h"
 #include "link/comport_observer.h"
 #include "link/devicesetupz.h"
-#include "support/fake_sysfs.h"
+#include "support/ports/fake_sysfs.h"
 
 namespace {
 

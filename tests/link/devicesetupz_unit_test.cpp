@@ -11,7 +11,7 @@
 
 #include "link/comport.h"
 #include "link/devicesetupz.h"
-#include "support/fake_sysfs.h"
+#include "support/ports/fake_sysfs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "link/devicesetupz.h"
 #include "support/engine/step_fixture.h"
-#include "support/fake_sysfs.h"
+#include "support/ports/fake_sysfs.h"
 
 namespace testsupport {
 

@@ -18,8 +18,8 @@
 
 #include "image/device_image.h"
 #include "support/engine/step_fixture.h"
-#include "support/fake_sysfs.h"
 #include "support/faults/fault_matrix_lines.h"
+#include "support/ports/fake_sysfs.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace testsupport {
