@@ -30,19 +30,6 @@ constexpr std::uint8_t kProbeOpen = 0;
 constexpr std::uint8_t kProbeMain = 1;
 constexpr std::uint8_t kProbeBoot = 2;
 
-Threadhandler::PortProblem ProblemOf(Comport::OpenError e) {
-  switch (e) {
-    case Comport::OpenError::AccessDenied:
-      return Threadhandler::PortProblem::AccessDenied;
-    case Comport::OpenError::Busy:
-      return Threadhandler::PortProblem::Busy;
-    case Comport::OpenError::NotFound:
-      return Threadhandler::PortProblem::Vanished;
-    default:
-      return Threadhandler::PortProblem::Other;
-  }
-}
-
 Threadhandler::PortProblem ProblemOf(BridgeLatch::Failure f) {
   switch (f) {
     case BridgeLatch::Failure::NoAccess:
@@ -126,6 +113,19 @@ int FindStepInScript(std::uint8_t code) {
   return -1;
 }
 
+Threadhandler::PortProblem PortProblemOf(Comport::OpenError e) {
+  switch (e) {
+    case Comport::OpenError::AccessDenied:
+      return Threadhandler::PortProblem::AccessDenied;
+    case Comport::OpenError::Busy:
+      return Threadhandler::PortProblem::Busy;
+    case Comport::OpenError::NotFound:
+      return Threadhandler::PortProblem::Vanished;
+    default:
+      return Threadhandler::PortProblem::Other;
+  }
+}
+
 void UpdatePagesForMode() {
   Threadhandler::WindowOps& ops = Ops();
   const int index = ops.ComboBox1ItemIndex();
@@ -182,7 +182,7 @@ int StepProbePorts() {
   switch (ArgumentAtCursor()) {
     case kProbeOpen: {
       if (!OpenPortOf(name)) {
-        Ops().ReportPortProblem(name, ProblemOf(Comport::LastOpenError()), Comport::LastOpenErrorCode());
+        Ops().ReportPortProblem(name, PortProblemOf(Comport::LastOpenError()), Comport::LastOpenErrorCode());
         DropPort();
         return 1;
       }

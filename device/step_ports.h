@@ -9,6 +9,8 @@
 #include "device/steps.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
+#include "engine/window_ops.h"
+#include "link/comport.h"
 
 namespace Protocol {
 
@@ -21,6 +23,9 @@ int StepOpenPort();
 int StepClosePort();
 // Reply handler of StepProbePorts.
 void StepProbePortsReply(const Reply& reply);
+
+// What the window is told of a port whose open failed with `kind`.
+Threadhandler::PortProblem PortProblemOf(Comport::OpenError kind);
 
 // Pages and service buttons by the mode of the selected converter.
 void UpdatePagesForMode();

@@ -11,6 +11,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/session.h"
+#include "device/step_ports.h"
 #include "engine/window_ops.h"
 #include "link/comport.h"
 
@@ -47,6 +48,7 @@ TEST(PortFailureTest, WindowAndExitStatusAgreeOnEveryKind) {
   for (const Row& row : kTable) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     EXPECT_EQ(ExitStatusOf(row.kind), row.exit_status);
+    EXPECT_EQ(Protocol::PortProblemOf(row.kind), row.problem) << "the window";
 
     Converter probed;
     probed.port = "port";
