@@ -779,6 +779,31 @@ bool FaultMatrixTest::RunReference(const ScriptCase& script, RunResult& ref) {
       [&] { return ref.idle ? LateIn({&ref}) : std::string(); });
 }
 
+bool FaultMatrixTest::RunInjected(const ScriptCase& script, const Injection& injection, const RunResult& ref,
+                                  std::size_t point) {
+  const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
+  SCOPED_TRACE(what);
+  RunResult run, after;
+  bool ended = true;
+  const bool ok = Judged(
+      what,
+      [&] {
+        run = Run(script, &injection, true);
+        ended = run.idle;
+        ASSERT_TRUE(run.idle) << "the script did not end";
+        CheckFaulted(script, injection, ref, run);
+        after = Run(script, nullptr, false);
+        ended = after.idle;
+        ASSERT_TRUE(after.idle) << "the next script did not end";
+        CheckRecovered(ref, after);
+      },
+      // A script that hangs is no question of the reply window.
+      [&] {
+        return ended ? LateIn({&run, &after}) : std::string();
+      });
+  return ok || ended;
+}
+
 void FaultMatrixTest::RunMatrix() {
   const ScriptCase& script = FindScript(std::get<0>(GetParam()));
   const Fault fault = std::get<1>(GetParam());
@@ -792,27 +817,7 @@ void FaultMatrixTest::RunMatrix() {
       // Over USB, more noise than a packet holds: the reply's tail then comes
       // in a later packet than the bytes the link reads, whatever the reply.
       if (TheWire().packet_bytes > 0) injection.noise_bytes = static_cast<int>(TheWire().packet_bytes) + 8;
-      const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
-      SCOPED_TRACE(what);
-      RunResult run, after;
-      bool ended = true;
-      const bool ok = Judged(
-          what,
-          [&] {
-            run = Run(script, &injection, true);
-            ended = run.idle;
-            ASSERT_TRUE(run.idle) << "the script did not end";
-            CheckFaulted(script, injection, ref, run);
-            after = Run(script, nullptr, false);
-            ended = after.idle;
-            ASSERT_TRUE(after.idle) << "the next script did not end";
-            CheckRecovered(ref, after);
-          },
-          // A script that hangs is no question of the reply window.
-          [&] {
-            return ended ? LateIn({&run, &after}) : std::string();
-          });
-      if (!ok && !ended) return;
+      if (!RunInjected(script, injection, ref, point)) return;
     }
   }
 }
@@ -825,26 +830,7 @@ void FaultMatrixTest::RunLateSweep(const std::vector<int>& delays_ms) {
     for (std::size_t point = 1; point <= ref.log.size(); ++point) {
       Injection injection{Fault::Late, false, point};
       injection.late_ms = delay;
-      const std::string what = Describe(injection) + " (" + HexBytes(ref.log[point - 1].frame) + ")";
-      SCOPED_TRACE(what);
-      RunResult run, after;
-      bool ended = true;
-      const bool ok = Judged(
-          what,
-          [&] {
-            run = Run(script, &injection, true);
-            ended = run.idle;
-            ASSERT_TRUE(run.idle) << "the script did not end";
-            CheckFaulted(script, injection, ref, run);
-            after = Run(script, nullptr, false);
-            ended = after.idle;
-            ASSERT_TRUE(after.idle) << "the next script did not end";
-            CheckRecovered(ref, after);
-          },
-          [&] {
-            return ended ? LateIn({&run, &after}) : std::string();
-          });
-      if (!ok && !ended) return;
+      if (!RunInjected(script, injection, ref, point)) return;
     }
   }
 }

@@ -134,6 +134,10 @@ class FaultMatrixTest : public StepFixture, public ::testing::WithParamInterface
   // The bridge's lines over the parameter's script, fault-free and aborted by
   // a converter silent from the first exchange: every call in order.
   void RunLineSequences();
+  // One faulted run of `script` with `injection` at exchange `point`, and the
+  // clean run after it, judged against `ref`; false when a script hung and
+  // the cases after it cannot start.
+  bool RunInjected(const ScriptCase& script, const Injection& injection, const RunResult& ref, std::size_t point);
 
   // One run of `script`. With `baseline` the converter, the image, the port
   // lists and the window are first put back to the state after a connect;
