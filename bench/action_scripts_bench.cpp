@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     zorbin_ui::ZorbinApplication app(argc, argv);
-    Zorbin_data::ResetImageForTest();
+    Zorbin_data::ScopedImage image;
     auto* form = new TForm1;
     new TForm2(form);
     form->show();

@@ -1,17 +1,18 @@
-// The one DeviceImage, in static storage for the whole run.
+// The program's DeviceImage, in static storage for the whole run, and which
+// record is current.
 #include "image/device_image.h"
-
-#include <cstring>
 
 namespace Zorbin_data {
 namespace {
 
-DeviceImage g_image{};
+DeviceImage g_program_image{};
+DeviceImage* g_current = &g_program_image;
 
 }  // namespace
 
-DeviceImage& Image() { return g_image; }
+DeviceImage& Image() { return *g_current; }
 
-void ResetImageForTest() { std::memset(&g_image, 0, sizeof g_image); }
+ScopedImage::ScopedImage() : previous_(g_current) { g_current = &image_; }
+ScopedImage::~ScopedImage() { g_current = previous_; }
 
 }  // namespace Zorbin_data

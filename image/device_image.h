@@ -58,10 +58,25 @@ struct DeviceImage {
   InfoBlock BootInfo;
 };
 
-// The one record.
+// The current record: the program's own, or the one a ScopedImage has put
+// in its place.
 DeviceImage& Image();
-// Test seam: every field back to zero, as at program start.
-void ResetImageForTest();
+
+// A fresh image (every field zero, as at program start) that is the current
+// one for the lifetime of this object; the one before comes back after it.
+// Swapped only while no script runs, like every other write to the image
+// from the window's side.
+class ScopedImage {
+ public:
+  ScopedImage();
+  ~ScopedImage();
+  ScopedImage(const ScopedImage&) = delete;
+  ScopedImage& operator=(const ScopedImage&) = delete;
+
+ private:
+  DeviceImage image_{};
+  DeviceImage* previous_;
+};
 
 // Option bits of a ModeOptions byte.
 namespace ModeBit {

@@ -21,8 +21,8 @@ using namespace Zorbin_data;
 
 class ShowStepTest : public ::testing::Test {
  protected:
+  Zorbin_data::ScopedImage image_;
   void SetUp() override {
-    ResetImageForTest();
     Protocol::ResetStepTables();
     Protocol::RegisterShowSteps();
     Threadhandler::InstallWindowOps(&ops);
@@ -30,7 +30,6 @@ class ShowStepTest : public ::testing::Test {
   void TearDown() override {
     Threadhandler::InstallWindowOps(nullptr);
     Protocol::ResetStepTables();
-    ResetImageForTest();
   }
   // Runs the views as one script; they need no exchange, so one dispatcher
   // call after the wake-up runs them all.

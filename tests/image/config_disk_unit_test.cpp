@@ -37,16 +37,13 @@ void WriteRaw(const std::string& path, const std::string& text) {
 
 class ConfigDiskTest : public ::testing::Test {
  protected:
+  Zorbin_data::ScopedImage image_;
   void SetUp() override {
-    Zorbin_data::ResetImageForTest();
     char tmpl[] = "/tmp/zorbin cfg XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override {
-    Zorbin_data::ResetImageForTest();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
@@ -236,7 +233,7 @@ TEST_F(ConfigDiskTest, SavedFileLoadsBack) {
   ASSERT_TRUE(Zorbin_data::WriteConfigurationFile(path, Zorbin_data::ConfigurationText()));
   const Zorbin_data::DeviceImage saved = image;
 
-  Zorbin_data::ResetImageForTest();
+  Zorbin_data::Image() = {};
   const auto result = Zorbin_data::LoadConfigurationFile(path);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(image.Mode, 3);

@@ -43,8 +43,8 @@ std::string ReadAll(const std::string& path) {
 
 class ConfigDiskWin32 : public ::testing::Test {
  protected:
+  Zorbin_data::ScopedImage image_;
   void SetUp() override {
-    Zorbin_data::ResetImageForTest();
     wchar_t temp[MAX_PATH];
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
     // A folder name with blanks and Cyrillic: the paths travel as UTF-8.
@@ -52,7 +52,6 @@ class ConfigDiskWin32 : public ::testing::Test {
     ASSERT_TRUE(::CreateDirectoryW(Wide(dir_).c_str(), nullptr)) << ::GetLastError();
   }
   void TearDown() override {
-    Zorbin_data::ResetImageForTest();
     for (const std::string& name : Entries()) {
       const std::wstring path = Wide(Path(name));
       ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -129,7 +128,7 @@ TEST_F(ConfigDiskWin32, SavedFileLoadsBack) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "written as it is, CR LF";
   const Zorbin_data::DeviceImage saved = image;
 
-  Zorbin_data::ResetImageForTest();
+  Zorbin_data::Image() = {};
   const auto result = Zorbin_data::LoadConfigurationFile(path);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(image.Mode, 3);

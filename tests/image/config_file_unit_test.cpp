@@ -35,7 +35,7 @@ unsigned BaudOf(const DeviceImage& image, int k) { return image.Speeds[k].bytes[
 // The window's initial state: nothing read, all keys erased, the default
 // baud-rate table.
 void SetInitialImage() {
-  Zorbin_data::ResetImageForTest();
+  Image() = {};
   DeviceImage& image = Image();
   for (auto& key : image.Keys) key.fill(0xFF);
   const unsigned koef[8] = {0x8E00, 0xC700, 0xE380, 0xED00, 0xF1C0, 0xF8F4, 0xFB5A, 0xFDBA};
@@ -97,8 +97,7 @@ const std::vector<std::string> kInitialFile = {"[Config]",
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { Zorbin_data::ResetImageForTest(); }
-  void TearDown() override { Zorbin_data::ResetImageForTest(); }
+  Zorbin_data::ScopedImage image_;
 };
 
 TEST_F(ConfigFileTest, InitialStateGivesTheKnown630ByteFile) {
@@ -111,7 +110,7 @@ TEST_F(ConfigFileTest, InitialStateGivesTheKnown630ByteFile) {
 // Every field the file carries, with values that differ per mode, key and
 // entry, and with bits set that the file does not carry.
 void SetDistinctImage() {
-  Zorbin_data::ResetImageForTest();
+  Image() = {};
   DeviceImage& image = Image();
   image.Mode = 4;
   image.Key = 6;
@@ -131,7 +130,7 @@ TEST_F(ConfigFileTest, SavedTextLoadsBackEveryField) {
   const std::string text = Zorbin_data::ConfigurationText();
 
   // A different image, then the load.
-  Zorbin_data::ResetImageForTest();
+  Image() = {};
   DeviceImage& image = Image();
   std::memset(image.ModeOptions, 0x00, 6);
   image.ModeOptions[2] = 0x3C;
@@ -194,7 +193,7 @@ struct LoadCase {
 
 // Starting image of every case: recognisable values everywhere.
 void SetBaseline() {
-  Zorbin_data::ResetImageForTest();
+  Image() = {};
   DeviceImage& image = Image();
   image.Mode = 2;
   image.Key = 3;

@@ -187,6 +187,9 @@ inline void ExpectShownWhole(const zorbin_ui::StatusLine* status, const QString&
 // A main window with its progress window, and optionally a converter.
 class WindowFixture : public ::testing::Test {
  protected:
+  // Each window of a case starts from a blank image, as the program does.
+  Zorbin_data::ScopedImage image_;
+
   void TearDown() override {
     CloseWindow();
     CloseMessageBoxes();
@@ -249,7 +252,7 @@ class WindowFixture : public ::testing::Test {
   }
 
   void CreateWindow() {
-    Zorbin_data::ResetImageForTest();
+    Zorbin_data::Image() = {};
     form_ = new TForm1;
     form2_ = new TForm2(form_);
     form_->show();

@@ -12,7 +12,6 @@
 namespace testsupport {
 
 ScriptRunner::ScriptRunner(FakeWindowOps& ops) {
-  Zorbin_data::ResetImageForTest();
   Protocol::ResetStepTables();
   Protocol::RegisterDeviceSteps();
   started_ = Threadhandler::StartEngine(&ops);

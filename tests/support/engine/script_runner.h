@@ -7,14 +7,15 @@
 #include <initializer_list>
 
 #include "engine/comand_class.h"
+#include "image/device_image.h"
 #include "support/window/fake_window_ops.h"
 
 namespace testsupport {
 
 class ScriptRunner {
  public:
-  // Resets the script, the image and the step tables, registers the device
-  // steps and starts the engine with `ops`.
+  // Puts a fresh script and image in place, resets the step tables,
+  // registers the device steps and starts the engine with `ops`.
   explicit ScriptRunner(FakeWindowOps& ops);
   // Stops the engine (if still running) and puts the test seams back.
   ~ScriptRunner();
@@ -37,6 +38,7 @@ class ScriptRunner {
  private:
   // A fresh script for this engine; it outlives the engine's stop.
   Comand_class::ScopedScript script_;
+  Zorbin_data::ScopedImage image_;
   bool started_ = false;
 };
 
