@@ -167,6 +167,7 @@ std::string LastLines(const std::string& text, std::size_t count) {
 
 struct Sample {
   long rss_kb = -1;
+  long anon_kb = -1;
   long fds = -1;
   long threads = -1;
 };
@@ -177,6 +178,7 @@ Sample SampleOf(pid_t pid) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) s.anon_kb = std::atol(line.c_str() + 8);
     if (line.rfind("Threads:", 0) == 0) s.threads = std::atol(line.c_str() + 8);
   }
   std::error_code ec;
@@ -323,6 +325,7 @@ class Soak {
   };
   std::optional<CliCommand> cli_;
   Clock::time_point next_cli_command_{};
+  Clock::time_point next_memory_line_{};
   // A long-lived `zorbin-cli station` belongs here, with its converters
   // unplugged and plugged at random and its log lines judged, once the
   // command exists.
@@ -444,6 +447,9 @@ void Soak::Disturb(Converter& c, Clock::time_point now) {
 
 void Soak::EndEpisode(Converter& c, Clock::time_point now) {
   c.Call("clear-faults");
+  // The converter's frame log is a record for tests that keeps every frame
+  // until it is cleared; left alone it would be the converter's growth.
+  c.Call("clear-log");
   if (!c.plugged) {
     const std::string answer = c.Call("plug");
     if (answer.rfind("ok", 0) != 0)
@@ -629,7 +635,7 @@ void Soak::FinishWindowAction(bool hung) {
   bool boot = a.boot;
   for (Converter* c : involved) boot = boot || c->InBootLoader();
 
-  bool failed = hung || !a.boxes.empty();
+  bool failed = hung;
   bool scan_note = false;
   bool no_key = false;
   QString shown;
@@ -647,13 +653,29 @@ void Soak::FinishWindowAction(bool hung) {
 
   bool explained = boot;
   for (Converter* c : involved) explained = explained || c->Disturbed(a.start, end);
-  // A scan note names a port the scan left alone: any of the window's
-  // converters disturbed a while before counts.
-  bool scan_explained = false;
-  for (int i = 0; i < 2; ++i) scan_explained = scan_explained || converters_[i]->Disturbed(a.start - Ms(15000), end);
-  if (scan_note) {
+  // What the scan tells (a port left alone, a port that vanished) may come
+  // from a converter that is not the selected one, and a while after it was
+  // disturbed: the port it names, or any of the window's, disturbed lately
+  // explains it.
+  auto lately_disturbed = [&](const QString& text) {
+    bool named = false, disturbed = false;
+    for (int i = 0; i < 2; ++i) {
+      const bool names = text.contains(QString::fromStdString(converters_[i]->link));
+      named = named || names;
+      if (names) disturbed = disturbed || converters_[i]->Disturbed(a.start - Ms(15000), end);
+    }
+    if (!named)
+      for (int i = 0; i < 2; ++i) disturbed = disturbed || converters_[i]->Disturbed(a.start - Ms(15000), end);
+    return disturbed;
+  };
+  if (scan_note) failed = true;
+  for (const QString& s : a.statuses)
+    if (s.contains(QStringLiteral("оставлен в покое"))) explained = explained || lately_disturbed(s);
+  if (!a.boxes.empty()) {
     failed = true;
-    explained = explained || scan_explained;
+    bool all_explained = true;
+    for (const QString& b : a.boxes) all_explained = all_explained && (boot || lately_disturbed(b));
+    explained = explained || all_explained;
   }
   const bool expected_no_key = no_key && !a.key_touched;
   if (no_key && a.key_touched) failed = true;
@@ -754,6 +776,13 @@ void Soak::Step(bool disturb) {
   QThread::usleep(2000);
   const Clock::time_point now = Clock::now();
 
+  if (o_.verbose && now >= next_memory_line_) {
+    const Sample w = SampleOf(::getpid());
+    std::printf("[memory] window VmRSS %ld kB, RssAnon %ld kB, %ld descriptors, %ld threads\n", w.rss_kb, w.anon_kb,
+                w.fds, w.threads);
+    next_memory_line_ = now + Ms(30000);
+  }
+
   // Faults and hot-plug.
   for (auto& c : converters_) {
     if (c->episode_ends && now >= *c->episode_ends) EndEpisode(*c, now);
@@ -798,8 +827,10 @@ void Soak::Loop(Clock::time_point until, bool disturb) {
 // showing both of its converters and quiet.
 void Soak::Calm() {
   const Clock::time_point now = Clock::now();
-  for (auto& c : converters_)
+  for (auto& c : converters_) {
     if (c->episode_ends) EndEpisode(*c, now);
+    c->Call("clear-log");
+  }
   const Clock::time_point bound = now + Ms(180000);
   while ((window_ || cli_) && Clock::now() < bound) Step(false);
   const Clock::time_point listed = Clock::now() + Ms(60000);
@@ -835,8 +866,8 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
   md << "| fault injected | count |\n|---|---|\n";
   for (const auto& [kind, n] : faults_) md << "| " << kind << " | " << n << " |\n";
   md << "| **all** | " << faults << " |\n\n";
-  md << "| process | VmRSS after warm-up | VmRSS at the end | growth | descriptors start / end | threads start / end | "
-        "result |\n|---|---|---|---|---|---|---|\n";
+  md << "| process | VmRSS after warm-up | VmRSS at the end | growth | RssAnon growth | descriptors start / end | "
+        "threads start / end | result |\n|---|---|---|---|---|---|---|---|\n";
   leak = false;
   for (std::size_t i = 0; i < start.size() && i < end.size(); ++i) {
     const Sample& s = start[i].second;
@@ -845,8 +876,9 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
     const bool bad = growth >= 1024 || s.fds != e.fds || s.threads != e.threads || s.rss_kb < 0 || e.rss_kb < 0;
     leak = leak || bad;
     md << "| " << start[i].first << " | " << s.rss_kb << " kB | " << e.rss_kb << " kB | " << (growth >= 0 ? "+" : "")
-       << growth << " kB | " << s.fds << " / " << e.fds << " | " << s.threads << " / " << e.threads << " | "
-       << (bad ? "**FAILED**" : "held") << " |\n";
+       << growth << " kB | " << (e.anon_kb >= s.anon_kb ? "+" : "") << e.anon_kb - s.anon_kb << " kB | " << s.fds
+       << " / " << e.fds << " | " << s.threads << " / " << e.threads << " | " << (bad ? "**FAILED**" : "held")
+       << " |\n";
   }
   char head[256];
   std::snprintf(head, sizeof head,
