@@ -63,9 +63,11 @@ int Run(int argc, char** argv) {
                "Print every frame to standard error: requests and replies as hex with a time\n"
                "stamp in ms, the port, retries, timeouts, broken replies and discarded input");
 
-  std::string port, file, output, program;
+  std::string port, file, output, program, log;
   std::vector<std::string> ports;
-  bool json = false, all = false;
+  bool json = false, all = false, worker = false, no_color = false;
+  std::size_t jobs = 0;
+  int settle_ms = 4000;
 
   CLI::App* list = app.add_subcommand("list",
                                       "List every converter found: port, bridge, main firmware or boot "
@@ -95,15 +97,36 @@ int Run(int argc, char** argv) {
 
   CLI::App* apply = app.add_subcommand(
       "apply",
-      "Run write on every attached converter in main firmware (--all) or on the ports named, one after\n"
-      "another; one progress line per converter on stderr, a summary table on stdout. Converters in their\n"
-      "boot loader are listed and skipped. Exit status: the number of converters that failed");
+      "Run write on every attached converter in main firmware (--all) or on the ports named, all at once\n"
+      "(each converter by a zorbin-cli process of its own; --jobs caps how many); one progress line per\n"
+      "converter on stderr as it finishes, a summary table on stdout in the order of the ports. Converters\n"
+      "in their boot loader are listed and skipped. Exit status: the number of converters that failed");
   apply->add_option("FILE", file, "The settings file (*.cfg)")->required();
   apply->add_option("PORT", ports, "Ports to write (instead of --all)");
   apply->add_flag("--all", all, "Every attached converter");
+  apply->add_option("--jobs", jobs, "Write at most N converters at a time (1: one after another, as one process)")
+      ->check(CLI::PositiveNumber);
+  // One converter of a parallel apply or of the station; not for people.
+  apply->add_flag("--worker", worker)->group("");
   apply->add_flag("--json", json,
                   "Machine-readable results on stdout in place of the table (a JSON array, one object per\n"
                   "converter with the groups \"stored\" and \"not_stored\": modes, keys, baud)");
+
+  CLI::App* station = app.add_subcommand(
+      "station",
+      "Run until stopped (Ctrl-C): every converter plugged in is given the settle time to start, then the\n"
+      "file is written into it and read back, as write does; a converter in its boot loader is reported and\n"
+      "not touched. One line per converter on stdout (time, port, identification, result), in colour with a\n"
+      "bell on failure when stdout is a terminal. A converter is written once while it stays plugged in;\n"
+      "unplugged and plugged in again, it is written again. Ctrl-C ends with a summary. Exit status: 0 when\n"
+      "nothing failed, otherwise the number of converters that failed");
+  station->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  station->add_option("--log", log,
+                      "Append one JSON line per converter to this file (time, port, identification, result,\n"
+                      "groups stored and not stored); flushed after each line, never truncated");
+  station->add_flag("--no-color", no_color, "No colours and no bell");
+  station->add_option("--settle", settle_ms, "Milliseconds a converter that appears is given to start (4000)")
+      ->check(CLI::Range(0, 600000));
 
   CLI::App* restart = app.add_subcommand("restart",
                                          "Restart the converter (boot loader: start the main firmware) "
@@ -138,9 +161,16 @@ int Run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) {
     std::fprintf(stderr,
-                 "zorbin-cli: a command is required: list, info, read, write, apply, restart, boot, "
-                 "update or key\nRun with --help for more information.\n");
+                 "zorbin-cli: a command is required: list, info, read, write, apply, station, restart, "
+                 "boot, update or key\nRun with --help for more information.\n");
     return kExitUsage;
+  }
+  if (*apply && worker) {
+    if (all || ports.size() != 1) {
+      std::fprintf(stderr, "zorbin-cli: apply --worker takes one port\n");
+      return kExitUsage;
+    }
+    return CommandApplyWorker(global, file, ports.front());
   }
   if (*apply && all == !ports.empty()) {
     std::fprintf(stderr,
@@ -153,7 +183,8 @@ int Run(int argc, char** argv) {
   if (*info) return CommandInfo(global, port);
   if (*read) return CommandRead(global, port, output);
   if (*write) return CommandWrite(global, port, file, json);
-  if (*apply) return CommandApply(global, file, all, ports, json);
+  if (*apply) return CommandApply(global, file, all, ports, jobs, json);
+  if (*station) return CommandStation(global, file, log, no_color, settle_ms);
   if (*restart) return CommandRestart(global, port);
   if (*boot) return CommandBoot(global, port);
   if (*update) return CommandUpdate(global, port, program);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_output.h"
 #include "cli/converter_flows.h"
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
@@ -20,27 +21,12 @@
 #include "update/winprocess.h"
 
 namespace zorbin_cli {
+
 namespace {
 
 using namespace Comand_class;
 namespace zd = Zorbin_data;
 using Clock = std::chrono::steady_clock;
-
-// ------------------------------------------------------------------ output
-
-int Fail(const Failure& f) {
-  if (!f.message.empty()) std::fprintf(stderr, "zorbin-cli: %s\n", f.message.c_str());
-  return f.code;
-}
-
-// `line_left_active`: the stop came after the converter was told to restart
-// into its boot loader, whose promise of an active control line it kept.
-int InterruptedExit(bool line_left_active = false) {
-  const int signal_number = InterruptSignal() ? InterruptSignal() : 2;
-  std::fprintf(stderr, "zorbin-cli: interrupted; the port is closed and its control line %s\n",
-               line_left_active ? "left active for the boot loader" : "released");
-  return kExitInterrupted + signal_number;
-}
 
 // The window's information text for a terminal: LF line ends, no blank
 // first line.
@@ -80,35 +66,6 @@ std::string StateText(ProbeState s) {
       return "open failed";
   }
   return "?";
-}
-
-std::string Seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", s);
-  return text;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
-
-// One converter of write and apply, for --json.
-nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
-                                  const std::string& message) {
-  using Json = nlohmann::ordered_json;
-  return {{"port", port},
-          {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)},
-          {"result", result},
-          {"message", message.empty() ? Json() : Json(message)},
-          {"stored", r.stored},
-          {"not_stored", NotStored(r)},
-          {"partial", r.partial.empty() ? Json() : Json(r.partial)},
-          {"differences", r.differences}};
-}
-
-void PrintJson(const nlohmann::ordered_json& j) {
-  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
 }
 
 bool WriteOut(const std::string& output, const std::string& text, std::string* error) {
@@ -174,26 +131,12 @@ int CommandList(const GlobalOptions& g, bool json) {
     std::string id;
     std::vector<std::string> identification;
     if (c.state == ProbeState::Main || c.state == ProbeState::Boot) {
-      session.Select(c);
-      // The identification part of the connect script.
-      const ScriptResult r = session.Run({{StepCheckPort},
-                                          {StepOpenPort},
-                                          {StepConfirmMode, 0},
-                                          {StepReadInfo, 1},
-                                          {StepReadInfo, 0},
-                                          {StepClosePort, 0}});
-      if (r.outcome == Outcome::Interrupted) return InterruptedExit();
-      if (r.outcome == Outcome::Done) {
-        id = DeviceIdText(c.state);
-        const std::string text = TerminalText(session.ops().Memo());
-        std::size_t start = 0;
-        while (start < text.size()) {
-          const std::size_t end = text.find('\n', start);
-          std::string line = text.substr(start, end - start);
-          while (!line.empty() && line.front() == ' ') line.erase(line.begin());
-          if (!line.empty()) identification.push_back(line);
-          start = end == std::string::npos ? text.size() : end + 1;
-        }
+      WriteReport r;
+      const Failure f = Identify(session, c, &r);
+      if (f.code == kExitInterrupted) return InterruptedExit();
+      if (!f.code) {
+        id = r.device_id;
+        identification = r.identification;
       }
     }
     nlohmann::json row = {{"port", c.port},
@@ -289,120 +232,6 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   }
   std::fprintf(stderr, "%s%s: written and verified\n", name.c_str(), id.c_str());
   return kExitOk;
-}
-
-int CommandApply(const GlobalOptions& g, const std::string& file, bool all, const std::vector<std::string>& ports,
-                 bool json) {
-  if (Failure f = CheckFile(file); f.code) return Fail(f);
-  Session session(g.trace);
-  if (!session.Start()) return Fail({kExitPortError, "the exchange engine did not start"});
-
-  struct Row {
-    std::string port;
-    std::string result;  // "written and verified", "FAILED: ...", "INTERRUPTED", ...
-    std::string kind;    // the JSON result: written and verified, failed, skipped, interrupted, not started
-    std::string message;
-    WriteReport report;
-    bool failed = false;
-    std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
-    // The result with the groups stored and not stored, unless all went in.
-    std::string Text() const { return kind == "written and verified" ? result : result + "; " + StoredText(report); }
-  };
-  std::vector<Row> rows;
-  const std::vector<std::string> present = session.ListPorts();
-  std::vector<std::string> wanted;
-  if (all) {
-    wanted = present;
-  } else {
-    for (const std::string& p : ports) {
-      const std::string f = session.ResolvePort(p, present);
-      if (f.empty()) {
-        Row row{p, "FAILED: no converter port of that name", "failed", "no converter port of that name"};
-        row.failed = true;
-        rows.push_back(row);
-        std::fprintf(stderr, "zorbin-cli: %s: no converter port of that name\n", p.c_str());
-      } else if (std::find(wanted.begin(), wanted.end(), f) == wanted.end()) {
-        wanted.push_back(f);
-      }
-    }
-  }
-  if (wanted.empty() && rows.empty()) return Fail({kExitPortNotFound, "no converter found"});
-
-  const std::vector<Converter> found = session.Probe(wanted);
-  if (InterruptSignal()) return InterruptedExit();
-  const std::size_t total = found.size();
-  std::size_t n = 0;
-  int written = 0, skipped = 0;
-  for (const Converter& c : found) {
-    ++n;
-    Row row{c.port};
-    if (InterruptSignal()) {
-      // Stopped before this one: nothing was sent to it.
-      row.result = "not started: interrupted before it";
-      row.kind = "not started";
-      rows.push_back(row);
-      continue;
-    }
-    const auto started = Clock::now();
-    if (c.state == ProbeState::Boot) {
-      row.result = "skipped: boot loader";
-      row.kind = "skipped";
-      ++skipped;
-    } else if (Failure f = ProbeFailure(c); f.code) {
-      row.message = f.message.substr(c.port.size() + 2);
-      row.result = "FAILED: " + row.message;
-      row.kind = "failed";
-      row.failed = true;
-    } else {
-      const Failure w = WriteConverter(session, c, file, &row.report);
-      if (w.code == kExitInterrupted) {
-        row.result = "INTERRUPTED";
-        row.kind = "interrupted";
-        row.report.interrupted = true;
-        row.failed = true;
-      } else if (w.code) {
-        row.message = w.message.substr(c.port.size() + 2);
-        row.result = "FAILED: " + row.message;
-        row.kind = "failed";
-        row.failed = true;
-        for (const std::string& d : row.report.differences) row.result += "; " + d;
-      } else {
-        row.result = "written and verified";
-        row.kind = row.result;
-        ++written;
-      }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    const std::string id = row.report.device_id.empty() ? "" : " (ID " + row.report.device_id + ")";
-    const std::string took = c.state == ProbeState::Main ? " in " + Seconds(seconds) : "";
-    std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, c.port.c_str(), id.c_str(), row.Text().c_str(),
-                 took.c_str());
-    std::fflush(stderr);
-    rows.push_back(row);
-  }
-  session.Stop();
-  const bool interrupted = InterruptSignal() != 0;
-
-  int failed = 0;
-  std::size_t width = 4;
-  for (const Row& r : rows) {
-    failed += r.failed ? 1 : 0;
-    width = std::max(width, r.port.size());
-  }
-  if (json) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const Row& r : rows) out.push_back(ReportJson(r.port, r.report, r.kind, r.message));
-    PrintJson(out);
-  } else {
-    std::printf("%s%s%s\n", Padded("PORT", width + 2).c_str(), Padded("DEVICE ID", 11).c_str(), "RESULT");
-    for (const Row& r : rows)
-      std::printf("%s%s%s\n", Padded(r.port, width + 2).c_str(), Padded(r.Id(), 11).c_str(), r.Text().c_str());
-    std::printf("%d written, %d skipped (boot loader), %d failed%s\n", written, skipped, failed,
-                interrupted ? ", interrupted before the rest" : "");
-    std::fflush(stdout);
-  }
-  if (interrupted) return InterruptedExit();
-  return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
 }
 
 int CommandRestart(const GlobalOptions& g, const std::string& port) {

@@ -2,6 +2,7 @@
 // the engine of a Session and returns the process exit status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,19 @@ int CommandRead(const GlobalOptions& g, const std::string& port, const std::stri
 int CommandWrite(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
 // `ports` empty with `all`: every attached converter. `json`: a JSON array
 // of the converters' results in place of the table.
+// `jobs`: how many converters are written at once, each by a worker process
+// of its own (0: all; 1: one after another in this process).
 int CommandApply(const GlobalOptions& g, const std::string& file, bool all, const std::vector<std::string>& ports,
-                 bool json);
+                 std::size_t jobs, bool json);
+// One converter of a parallel apply or the station, in a worker process:
+// its result as one JSON object on standard output; stop requests from the
+// parent on standard input.
+int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const std::string& port);
+// Runs until stopped: every converter that appears is given `settle_ms` to
+// start, then written and read back (one in its boot loader is reported and
+// left alone), one line each; `log_path` gets one JSON line per converter.
+int CommandStation(const GlobalOptions& g, const std::string& file, const std::string& log_path, bool no_color,
+                   int settle_ms);
 int CommandRestart(const GlobalOptions& g, const std::string& port);
 int CommandBoot(const GlobalOptions& g, const std::string& port);
 int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::string& program);

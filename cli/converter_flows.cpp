@@ -126,6 +126,42 @@ Failure Attach(Session& session, const std::string& argument, Converter* out) {
   return ProbeFailure(*out);
 }
 
+std::vector<std::string> IdentificationLines(const std::string& memo_text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < memo_text.size()) {
+    std::size_t end = memo_text.find('\n', start);
+    if (end == std::string::npos) end = memo_text.size();
+    std::string line = memo_text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      if (lines.empty()) continue;  // blank lines before the text
+      break;                        // the end of the identification
+    }
+    lines.push_back(line.substr(first));
+  }
+  return lines;
+}
+
+Failure Identify(Session& session, const Converter& c, WriteReport* report) {
+  using namespace Comand_class;
+  session.Select(c);
+  // The identification part of the connect script.
+  const ScriptResult r = session.Run({{StepCheckPort},
+                                      {StepOpenPort},
+                                      {StepConfirmMode, 0},
+                                      {StepReadInfo, 1},
+                                      {StepReadInfo, 0},
+                                      {StepClosePort, 0}});
+  if (r.outcome == Outcome::Interrupted) return {kExitInterrupted, ""};
+  if (Failure f = ScriptFailure(c.port, r); f.code) return f;
+  report->device_id = DeviceIdText(c.state);
+  report->identification = IdentificationLines(session.ops().Memo());
+  return {};
+}
+
 Failure NeedsMainFirmware(const Converter& c) {
   if (c.state != ProbeState::Boot) return {};
   return {kExitBootLoader, c.port +
@@ -194,6 +230,7 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
   if (session.SelectedMode() == "Boot") return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
   report->device_id = DeviceIdText(ProbeState::Main);
+  report->identification = IdentificationLines(session.ops().Memo());
 
   const std::uint8_t active_mode = zd::Image().Mode;
   if (Failure f = LoadFile(file); f.code) return f;

@@ -33,9 +33,15 @@ Failure ReadConfiguration(Session& session, const Converter& c, std::string* tex
 // touched; the image is left as it was either way.
 Failure CheckFile(const std::string& file);
 
+// The identification lines of the information page's text: its first
+// block of lines (name, variant, revision and dates; firmware; boot loader;
+// device ID), without their leading blanks.
+std::vector<std::string> IdentificationLines(const std::string& memo_text);
+
 // What became of the groups of blocks of one write.
 struct WriteReport {
   std::string device_id;
+  std::vector<std::string> identification;  // IdentificationLines of the converter
   std::vector<std::string> differences;
   std::vector<std::string> stored;  // the groups the converter acknowledged whole
   // The group begun but not finished (given up after three tries, or cut by
@@ -43,6 +49,11 @@ struct WriteReport {
   std::string partial;
   bool interrupted = false;
 };
+
+// Reads the identification of the converter, in main firmware or boot
+// loader, into the report (device ID and identification lines): the reads
+// of the connect script, nothing written.
+Failure Identify(Session& session, const Converter& c, WriteReport* report);
 
 std::vector<std::string> NotStored(const WriteReport& r);
 

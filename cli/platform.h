@@ -4,6 +4,7 @@
 // One file per platform: platform_posix.cpp, platform_win32.cpp.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -13,10 +14,20 @@ namespace zorbin_cli {
 // on Windows Ctrl-C, Ctrl-Break and closing the console) become
 // RequestInterrupt() with the signal number the exit status carries.
 void WatchStopRequests();
+// In a worker (worker_process.h): the console's stop requests are the
+// parent's to relay, so the worker does not also take them itself. On POSIX
+// the worker's own process group keeps the terminal's signals away already.
+void LeaveConsoleStopRequestsToParent();
 // The settings text goes to standard output byte for byte (CR LF stays
 // CR LF).
 void PrepareStandardStreams();
 bool StderrIsTerminal();
+// Whether standard output is a terminal that shows colours (switched on
+// where the console needs it).
+bool StdoutTakesColours();
+// The calendar time of `t`, local and UTC.
+std::tm LocalTime(std::time_t t);
+std::tm UtcTime(std::time_t t);
 
 // The path a port argument that is not a port name spells, made absolute,
 // for comparing it with a port's device path.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -34,9 +35,28 @@ void WatchStopRequests() {
   watcher.detach();
 }
 
+void LeaveConsoleStopRequestsToParent() {}
+
 void PrepareStandardStreams() {}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool StdoutTakesColours() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) == 1 && term && std::strcmp(term, "dumb") != 0;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_r(&t, &out);
+  return out;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm out{};
+  ::gmtime_r(&t, &out);
+  return out;
+}
 
 std::filesystem::path ArgumentPath(const std::string& argument) {
   namespace fs = std::filesystem;

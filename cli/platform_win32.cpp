@@ -46,6 +46,15 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   return TRUE;
 }
 
+// A worker's console events: Ctrl-C and Ctrl-Break reach it and its parent
+// alike, and the parent relays them; closing the console ends the worker
+// when this returns, so it waits out the grace while the parent's relayed
+// requests stop it.
+BOOL WINAPI OnConsoleControlInWorker(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(kCloseGraceMs);
+  return TRUE;
+}
+
 UINT g_console_output_cp = 0;
 
 void RestoreConsoleOutputCp() {
@@ -62,6 +71,11 @@ bool IsConsole(int fd) {
 
 void WatchStopRequests() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
+void LeaveConsoleStopRequestsToParent() {
+  ::SetConsoleCtrlHandler(OnConsoleControlInWorker, TRUE);
+  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+}
+
 void PrepareStandardStreams() {
   // The settings file's CR LF line ends must not become CR CR LF.
   ::_setmode(::_fileno(stdout), _O_BINARY);
@@ -74,6 +88,27 @@ void PrepareStandardStreams() {
 }
 
 bool StderrIsTerminal() { return IsConsole(::_fileno(stderr)); }
+
+bool StdoutTakesColours() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!IsConsole(::_fileno(stdout)) || !::GetConsoleMode(out, &mode)) return false;
+  // Consoles before Windows 10 show escape sequences as text.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_s(&out, &t);
+  return out;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm out{};
+  ::gmtime_s(&out, &t);
+  return out;
+}
 
 std::filesystem::path ArgumentPath(const std::string& argument) {
   namespace fs = std::filesystem;

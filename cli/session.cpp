@@ -69,6 +69,7 @@ void RequestInterrupt(int signal_number) {
 }
 int InterruptSignal() { return g_signal.load(); }
 bool StopAtOnce() { return g_requests.load() >= 2; }
+int StopRequests() { return g_requests.load(); }
 
 // ------------------------------------------------------------ OutcomeRecorder
 
@@ -238,7 +239,7 @@ bool Session::WaitIdle(const char* group) {
   while (!Threadhandler::EngineIsIdle()) {
     if (InterruptSignal() != 0) {
       if (!group || StopAtOnce()) return false;
-      if (!announced) {
+      if (!announced && announce_group_stops_) {
         std::fprintf(
             stderr,
             "zorbin-cli: stopping once the group in progress (%s) is stored; press Ctrl-C again to stop at once\n",

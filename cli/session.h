@@ -30,6 +30,8 @@ void RequestInterrupt(int signal_number);
 int InterruptSignal();
 // True from the second request on: even a group in progress stops at once.
 bool StopAtOnce();
+// How many requests have come so far.
+int StopRequests();
 
 // What became of a script.
 enum class Outcome {
@@ -100,6 +102,9 @@ class Session {
   // converter's control line active.
   bool LineLeftActive() const { return recorder_.LineLeftActive(); }
   CliWindowOps& ops() { return *ops_; }
+  // Whether a first stop request during a group is announced on standard
+  // error (a worker leaves that to its parent, which says it once for all).
+  void AnnounceGroupStops(bool on) { announce_group_stops_ = on; }
 
   // The ports of the accepted bridges (and ZORBIN_VIRTUAL_PORTS), in the
   // order of the window's port list.
@@ -131,6 +136,7 @@ class Session {
   std::unique_ptr<FrameTrace::TextTrace> trace_;
   OutcomeRecorder recorder_;
   bool running_ = false;
+  bool announce_group_stops_ = true;
 };
 
 // The one-line message of a failed probe or script, and its exit code.

@@ -1,0 +1,27 @@
+// What the commands of zorbin-cli print: failures with their exit status,
+// durations, table columns and the JSON form of a converter's write.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/converter_flows.h"
+
+namespace zorbin_cli {
+
+// Prints the failure's message (when it has one) and returns its code.
+int Fail(const Failure& f);
+// Says that the command was stopped and returns 128 + the signal.
+// `line_left_active`: the stop came after the converter was told to restart
+// into its boot loader, whose promise of an active control line it kept.
+int InterruptedExit(bool line_left_active = false);
+// "1.23 s"
+std::string Seconds(double s);
+// The text and blanks up to `width` (at least one blank).
+std::string Padded(const std::string& text, std::size_t width);
+// One converter of write, apply and the station, for --json and the log.
+nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
+                                  const std::string& message);
+void PrintJson(const nlohmann::ordered_json& j);
+
+}  // namespace zorbin_cli
