@@ -11,9 +11,10 @@
 // with like.
 //
 // The window owns converters w0 and w1; zorbin-cli owns c0 and c1, one
-// command at a time, so that a busy port is never an outcome of the run
-// itself.
+// command at a time, and a long-lived `zorbin-cli station` owns s0 and s1, so
+// that a busy port is never an outcome of the run itself.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -34,6 +35,8 @@
 #include <QTabWidget>
 #include <QThread>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +52,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/threadhandler.h"
 #include "image/device_image.h"
@@ -154,6 +159,16 @@ std::string ReadFile(const std::string& path, std::size_t from = 0) {
   return s.str();
 }
 
+// At most the last `max` bytes of a file from `from` on: traces grow all
+// the run, and only their end is shown. Reading them whole would make this
+// process's memory follow their size.
+std::string ReadTail(const std::string& path, std::size_t from = 0, std::size_t max = 16384) {
+  std::error_code ec;
+  const std::size_t size = static_cast<std::size_t>(fs::file_size(path, ec));
+  if (ec) return {};
+  return ReadFile(path, std::max(from, size > max ? size - max : 0));
+}
+
 // The last `count` lines of `text`.
 std::string LastLines(const std::string& text, std::size_t count) {
   std::size_t at = text.size();
@@ -165,9 +180,17 @@ std::string LastLines(const std::string& text, std::size_t count) {
   return text.substr(at);
 }
 
+// What this process's allocator has handed out and not taken back: a leak
+// grows it, a fragmented heap only the resident memory.
+long HeapInUseKb() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 struct Sample {
   long rss_kb = -1;
   long anon_kb = -1;
+  long heap_kb = -1;  // this process only
   long fds = -1;
   long threads = -1;
 };
@@ -188,6 +211,32 @@ Sample SampleOf(pid_t pid) {
     ++fds;
   if (!ec) s.fds = fds;
   return s;
+}
+
+// Whether `pid` has a child process (the station's workers).
+bool HasChildren(pid_t pid) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The parent is the second field after the command's closing parenthesis.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 // ------------------------------------------------------------ converters
@@ -276,6 +325,13 @@ class Soak {
   void StartCliCommand();
   void FinishCliCommand(int status, bool hung);
 
+  // -- zorbin-cli station
+  bool ReadFirstSettings();
+  bool StartStation();
+  void ReadStationLog();
+  void StopStation();
+  bool StationIdle();
+
   void Judge(const std::string& kind, bool failed, bool explained, bool expected, const std::string& what,
              const std::string& trace);
   void PrintSummary(const std::vector<std::pair<std::string, Sample>>& start,
@@ -292,7 +348,7 @@ class Soak {
   std::string dir_;
   std::string updater_;
   std::string window_trace_;
-  std::vector<std::unique_ptr<Converter>> converters_;  // w0 w1 c0 c1
+  std::vector<std::unique_ptr<Converter>> converters_;  // w0 w1 c0 c1 s0 s1
   TForm1* form_ = nullptr;
 
   std::map<std::string, Counts> counts_;
@@ -326,15 +382,20 @@ class Soak {
   std::optional<CliCommand> cli_;
   Clock::time_point next_cli_command_{};
   Clock::time_point next_memory_line_{};
-  // A long-lived `zorbin-cli station` belongs here, with its converters
-  // unplugged and plugged at random and its log lines judged, once the
-  // command exists.
+
+  // The long-lived `zorbin-cli station` on s0 and s1, and its log.
+  pid_t station_ = -1;
+  std::string station_log_;
+  std::size_t station_log_read_ = 0;
+  long station_failed_lines_ = 0;
+  Clock::time_point next_station_read_{};
+  static constexpr int kStationSettleMs = 2000;
 };
 
 // ------------------------------------------------------------ set-up
 
 bool Soak::StartConverters() {
-  const std::vector<std::string> names = {"w0", "w1", "c0", "c1"};
+  const std::vector<std::string> names = {"w0", "w1", "c0", "c1", "s0", "s1"};
   for (const std::string& name : names) {
     auto c = std::make_unique<Converter>();
     c->name = name;
@@ -343,9 +404,9 @@ bool Soak::StartConverters() {
     std::vector<std::string> args = {o_.sim_program, "--link", c->link, "--control", c->control};
     // One converter of each side takes every freedom its description
     // leaves; one of the command line's starts in its boot loader.
-    if (name == "w1" || name == "c0") {
+    if (name == "w1" || name == "c0" || name == "s1") {
       args.push_back("--free");
-      args.push_back(std::to_string(o_.seed + (name == "w1" ? 1 : 2)));
+      args.push_back(std::to_string(o_.seed + (name == "w1" ? 1 : name == "c0" ? 2 : 3)));
     }
     if (name == "c1") {
       args.push_back("--firmware");
@@ -679,7 +740,7 @@ void Soak::FinishWindowAction(bool hung) {
   }
   const bool expected_no_key = no_key && !a.key_touched;
   if (no_key && a.key_touched) failed = true;
-  const std::string trace = LastLines(ReadFile(window_trace_, a.trace_from), 60);
+  const std::string trace = LastLines(ReadTail(window_trace_, a.trace_from), 60);
   Judge("window: " + a.name, failed && !expected_no_key, explained, expected_no_key && !failed, shown.toStdString(),
         trace);
   window_.reset();
@@ -704,15 +765,13 @@ void Soak::StartCliCommand() {
     if (Between(0, 1)) cmd.args.push_back("--json");
     cmd.converters = {&c0, &c1};
   } else if (cmd.name == "apply") {
-    // Several ports one after another.
-    // TODO(soak): add `--jobs N` here once apply takes it, and judge the
-    // parallel run alike.
-    if (!fs::exists(file)) return;  // the first read makes the file
+    // Several ports at once (a worker process each), or one after another.
     cmd.args.insert(cmd.args.end(), {"apply", file, c0.link, c1.link});
+    const int jobs = Between(0, 2);
+    if (jobs > 0) cmd.args.insert(cmd.args.end(), {"--jobs", std::to_string(jobs)});
     if (Between(0, 1)) cmd.args.push_back("--json");
     cmd.converters = {&c0, &c1};
   } else if (cmd.name == "write") {
-    if (!fs::exists(file)) return;
     cmd.args.insert(cmd.args.end(), {"write", one.link, file});
     if (Between(0, 1)) cmd.args.push_back("--json");
     cmd.converters = {&one};
@@ -746,8 +805,8 @@ void Soak::FinishCliCommand(int status, bool hung) {
   const Clock::time_point end = Clock::now();
   bool explained = false;
   for (Converter* c : cmd.converters) explained = explained || c->Disturbed(cmd.start, end);
-  const std::string out = ReadFile(dir_ + "/cli.out");
-  const std::string err = ReadFile(dir_ + "/cli.err");
+  const std::string out = ReadTail(dir_ + "/cli.out");
+  const std::string err = ReadTail(dir_ + "/cli.err");
   bool expected = false;
   bool failed = status != 0 || hung;
   if (cmd.name == "key" && status == 74 && !cmd.key_touched) {
@@ -769,6 +828,101 @@ void Soak::FinishCliCommand(int status, bool hung) {
   next_cli_command_ = Clock::now() + Ms(Between(50, 800));
 }
 
+// ------------------------------------------------------------ zorbin-cli station
+
+// The settings file that write, apply and the station write: c0's, as it
+// is at the start.
+bool Soak::ReadFirstSettings() {
+  Converter& c0 = *converters_[2];
+  const pid_t pid = Spawn({o_.cli_program, "read", c0.link, "-o", dir_ + "/cli.cfg"},
+                          {"ZORBIN_VIRTUAL_PORTS=" + c0.link, "ZORBIN_TRACE="}, dir_ + "/cli.out", dir_ + "/cli.err");
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "soak: the first settings file could not be read: %s\n", ReadFile(dir_ + "/cli.err").c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Soak::StartStation() {
+  // The station writes a settings file read from a converter; its own
+  // converters come and go all the run.
+  const std::string file = dir_ + "/station.cfg";
+  {
+    std::ofstream out(file);
+    out << ReadFile(dir_ + "/cli.cfg");
+  }
+  station_log_ = dir_ + "/station.log";
+  Converter& s0 = *converters_[4];
+  Converter& s1 = *converters_[5];
+  station_ = Spawn({o_.cli_program, "--trace", "station", file, "--log", station_log_, "--no-color", "--settle",
+                    std::to_string(kStationSettleMs)},
+                   {"ZORBIN_VIRTUAL_PORTS=" + s0.link + ":" + s1.link, "ZORBIN_TRACE="}, dir_ + "/station.out",
+                   dir_ + "/station.err");
+  return station_ > 0;
+}
+
+// Judges each line the station has added to its log since the last look.
+void Soak::ReadStationLog() {
+  if (station_log_.empty()) return;
+  const std::string text = ReadFile(station_log_, station_log_read_);
+  const Clock::time_point now = Clock::now();
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = text.substr(at, nl - at);
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("result") || !j["result"].is_string() || !j.contains("port")) {
+      Judge("station: converter written", true, false, false, "a log line that is not a result: " + line, "");
+      continue;
+    }
+    const std::string result = j["result"];
+    const std::string port = j["port"].is_string() ? j["port"].get<std::string>() : "";
+    Converter* c = nullptr;
+    for (int i = 4; i < 6; ++i)
+      if (!port.empty() && port.find(converters_[i]->link) != std::string::npos) c = converters_[i].get();
+    const bool written = result == "written and verified";
+    if (!written) ++station_failed_lines_;
+    // A converter is written a settle time after it appears, and a write
+    // with retries takes some seconds more.
+    const bool explained = c && (c->Disturbed(now - Ms(40000), now) || (result == "skipped" && c->InBootLoader()));
+    Judge("station: converter written", !written, explained, false, line,
+          LastLines(ReadTail(dir_ + "/station.err"), 60));
+  }
+  station_log_read_ += at;
+}
+
+// The station has nothing to do: every converter it sees was given its settle
+// time, and no worker runs.
+bool Soak::StationIdle() {
+  if (station_ < 0) return true;
+  const Clock::time_point now = Clock::now();
+  for (int i = 4; i < 6; ++i)
+    if (converters_[i]->Disturbed(now - Ms(kStationSettleMs + 3000), now)) return false;
+  return !HasChildren(station_);
+}
+
+void Soak::StopStation() {
+  if (station_ < 0) return;
+  ::kill(station_, SIGINT);
+  int status = 0;
+  const Clock::time_point bound = Clock::now() + Ms(120000);
+  pid_t r = 0;
+  while ((r = ::waitpid(station_, &status, WNOHANG)) == 0 && Clock::now() < bound) QThread::msleep(20);
+  if (r != station_) {
+    ::kill(station_, SIGKILL);
+    ::waitpid(station_, &status, 0);
+  }
+  ReadStationLog();
+  const int exit_status = r == station_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The station's status is the number of converters that failed.
+  const long expected = std::min<long>(station_failed_lines_, 63);
+  Judge("station: stopped", exit_status != expected, false, false,
+        "zorbin-cli station ended with status " + std::to_string(exit_status) + ", " + std::to_string(expected) +
+            " expected\n" + LastLines(ReadTail(dir_ + "/station.out"), 8),
+        LastLines(ReadTail(dir_ + "/station.err"), 60));
+  station_ = -1;
+}
+
 // ------------------------------------------------------------ the loop
 
 void Soak::Step(bool disturb) {
@@ -778,8 +932,9 @@ void Soak::Step(bool disturb) {
 
   if (o_.verbose && now >= next_memory_line_) {
     const Sample w = SampleOf(::getpid());
-    std::printf("[memory] window VmRSS %ld kB, RssAnon %ld kB, %ld descriptors, %ld threads\n", w.rss_kb, w.anon_kb,
-                w.fds, w.threads);
+    std::printf("[memory] window VmRSS %ld kB, RssAnon %ld kB, heap in use %ld kB, %ld descriptors, %ld threads\n",
+                w.rss_kb, w.anon_kb, HeapInUseKb(), w.fds, w.threads);
+    std::fflush(stdout);
     next_memory_line_ = now + Ms(30000);
   }
 
@@ -801,6 +956,12 @@ void Soak::Step(bool disturb) {
     if (quiet || hung) FinishWindowAction(hung && !quiet);
   } else if (disturb && now >= next_window_action_ && Quiet(*form_)) {
     StartWindowAction();
+  }
+
+  // The station's log.
+  if (station_ > 0 && now >= next_station_read_) {
+    ReadStationLog();
+    next_station_read_ = now + Ms(250);
   }
 
   // zorbin-cli.
@@ -836,13 +997,16 @@ void Soak::Calm() {
   const Clock::time_point listed = Clock::now() + Ms(60000);
   while (Clock::now() < listed && !(form_->ComboBox1->count() == 2 && Quiet(*form_))) Step(false);
   Loop(Clock::now() + Ms(1500), false);
-  while (Clock::now() < listed && !Quiet(*form_)) Step(false);
+  while (Clock::now() < listed && !(Quiet(*form_) && StationIdle())) Step(false);
+  ReadStationLog();
   for (QMessageBox* box : MessageBoxes()) box->close();
 }
 
 std::vector<std::pair<std::string, Sample>> Soak::SampleAll() {
   std::vector<std::pair<std::string, Sample>> out;
   out.emplace_back("window (soak_driver)", SampleOf(::getpid()));
+  out.back().second.heap_kb = HeapInUseKb();
+  if (station_ > 0) out.emplace_back("zorbin-cli station", SampleOf(station_));
   for (auto& c : converters_) out.emplace_back("zorbin-sim " + c->name, SampleOf(c->pid));
   return out;
 }
@@ -866,8 +1030,8 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
   md << "| fault injected | count |\n|---|---|\n";
   for (const auto& [kind, n] : faults_) md << "| " << kind << " | " << n << " |\n";
   md << "| **all** | " << faults << " |\n\n";
-  md << "| process | VmRSS after warm-up | VmRSS at the end | growth | RssAnon growth | descriptors start / end | "
-        "threads start / end | result |\n|---|---|---|---|---|---|---|---|\n";
+  md << "| process | VmRSS after warm-up | VmRSS at the end | growth | RssAnon growth | heap in use growth | "
+        "descriptors start / end | threads start / end | result |\n|---|---|---|---|---|---|---|---|---|\n";
   leak = false;
   for (std::size_t i = 0; i < start.size() && i < end.size(); ++i) {
     const Sample& s = start[i].second;
@@ -876,9 +1040,10 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
     const bool bad = growth >= 1024 || s.fds != e.fds || s.threads != e.threads || s.rss_kb < 0 || e.rss_kb < 0;
     leak = leak || bad;
     md << "| " << start[i].first << " | " << s.rss_kb << " kB | " << e.rss_kb << " kB | " << (growth >= 0 ? "+" : "")
-       << growth << " kB | " << (e.anon_kb >= s.anon_kb ? "+" : "") << e.anon_kb - s.anon_kb << " kB | " << s.fds
-       << " / " << e.fds << " | " << s.threads << " / " << e.threads << " | " << (bad ? "**FAILED**" : "held")
-       << " |\n";
+       << growth << " kB | " << (e.anon_kb >= s.anon_kb ? "+" : "") << e.anon_kb - s.anon_kb << " kB | "
+       << (s.heap_kb < 0 ? "-" : (e.heap_kb >= s.heap_kb ? "+" : "") + std::to_string(e.heap_kb - s.heap_kb) + " kB")
+       << " | " << s.fds << " / " << e.fds << " | " << s.threads << " / " << e.threads << " | "
+       << (bad ? "**FAILED**" : "held") << " |\n";
   }
   char head[256];
   std::snprintf(head, sizeof head,
@@ -900,7 +1065,8 @@ int Soak::Run() {
   if (!::mkdtemp(tmpl)) return 1;
   dir_ = tmpl;
   window_trace_ = dir_ + "/window.trace";
-  if (!WriteUpdater() || !StartConverters()) {
+  if (!WriteUpdater() || !StartConverters() || !ReadFirstSettings() || !StartStation()) {
+    StopStation();
     StopConverters();
     return 1;
   }
@@ -938,6 +1104,7 @@ int Soak::Run() {
     Loop(end, true);
     Calm();
     const auto end_sample = SampleAll();
+    StopStation();
     const double measured_s = std::chrono::duration<double>(Clock::now() - measured_from).count();
     bool leak = false;
     PrintSummary(start_sample, end_sample, measured_s, leak);
