@@ -262,6 +262,7 @@ struct Converter {
   std::vector<Episode> episodes;
   std::optional<Clock::time_point> episode_ends;  // the one in progress
   Clock::time_point next_disturbance{};
+  Clock::time_point last_episode_end{};
   Ms episode_grace{0};
 
   std::string Call(const std::string& line) { return control_client ? control_client->Call(line, Ms(5000)) : ""; }
@@ -518,6 +519,7 @@ void Soak::EndEpisode(Converter& c, Clock::time_point now) {
     c.plugged = true;
   }
   if (!c.episodes.empty()) c.episodes.back().to = now;
+  c.last_episode_end = now;
   c.episode_ends.reset();
   c.next_disturbance = now + Ms(Between(1000, 9000));
 }
@@ -897,7 +899,7 @@ bool Soak::StationIdle() {
   if (station_ < 0) return true;
   const Clock::time_point now = Clock::now();
   for (int i = 4; i < 6; ++i)
-    if (converters_[i]->Disturbed(now - Ms(kStationSettleMs + 3000), now)) return false;
+    if (converters_[i]->last_episode_end + Ms(kStationSettleMs + 1500) > now) return false;
   return !HasChildren(station_);
 }
 
@@ -992,6 +994,12 @@ void Soak::Calm() {
     if (c->episode_ends) EndEpisode(*c, now);
     c->Call("clear-log");
   }
+  // A key read waiting for a key would hold the calm for its whole
+  // countdown: a key is touched to its reader.
+  if (window_ && window_->name == "read a key through the reader")
+    for (Converter* c : window_->selected) c->Call("key 0123456789ABCDEF");
+  if (cli_ && cli_->name == "key")
+    for (Converter* c : cli_->converters) c->Call("key FEDCBA9876543210");
   const Clock::time_point bound = now + Ms(180000);
   while ((window_ || cli_) && Clock::now() < bound) Step(false);
   const Clock::time_point listed = Clock::now() + Ms(60000);
@@ -1000,6 +1008,8 @@ void Soak::Calm() {
   while (Clock::now() < listed && !(Quiet(*form_) && StationIdle())) Step(false);
   ReadStationLog();
   for (QMessageBox* box : MessageBoxes()) box->close();
+  std::printf("soak: calm after %.1f s\n", std::chrono::duration<double>(Clock::now() - now).count());
+  std::fflush(stdout);
 }
 
 std::vector<std::pair<std::string, Sample>> Soak::SampleAll() {
