@@ -58,6 +58,7 @@
 #include "engine/threadhandler.h"
 #include "image/device_image.h"
 #include "support/converter/sim_control.h"
+#include "tools/zorbin-sim/simulator.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/formtm.h"
@@ -269,6 +270,37 @@ struct Converter {
 
   bool InBootLoader() { return Call("state").find("\"firmware\":\"boot\"") != std::string::npos; }
 
+  // Why the converter's own frame log (since its last disturbance) shows it
+  // too slow for the tool's 50 ms reply window, the judgement the tests make
+  // of a stall of their converter on a busy machine; "" when it does not.
+  std::string LateWhy() {
+    const std::string answer = Call("log");
+    if (answer.rfind("ok ", 0) != 0) return {};
+    const nlohmann::json j = nlohmann::json::parse(answer.substr(3), nullptr, false);
+    if (!j.is_array()) return {};
+    auto bytes = [](const nlohmann::json& text) {
+      std::vector<std::uint8_t> out;
+      std::istringstream in(text.is_string() ? text.get<std::string>() : "");
+      for (std::string b; in >> b;) out.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
+      return out;
+    };
+    std::vector<zorbin_sim::FrameLogEntry> log;
+    for (const nlohmann::json& e : j) {
+      zorbin_sim::FrameLogEntry entry;
+      entry.t_ms = e.value("t_ms", 0.0);
+      entry.frame = bytes(e.value("frame", nlohmann::json()));
+      entry.crc_ok = e.value("crc_ok", false);
+      entry.reply = bytes(e.value("reply", nlohmann::json()));
+      entry.note = e.value("note", std::string());
+      entry.held_ms = e.value("held_ms", 0.0);
+      entry.chosen_ms = e.value("chosen_ms", 0.0);
+      entry.delivered_ms = e.value("delivered_ms", std::vector<double>());
+      log.push_back(std::move(entry));
+    }
+    std::string why;
+    return zorbin_sim::ConverterLate(log, 50, &why) ? (why.empty() ? "late" : why) : "";
+  }
+
   // Whether a disturbance touched [from, to].
   bool Disturbed(Clock::time_point from, Clock::time_point to) const {
     for (const Episode& e : episodes)
@@ -293,6 +325,7 @@ struct Counts {
   long ok = 0;
   long explained = 0;  // failed, with a fault, an unplugged converter or the boot loader to explain it
   long expected = 0;   // an outcome other than success that the situation asks for (no key touched)
+  long late = 0;       // failed while the converter's own log shows it too slow (a busy machine)
   long unexpected = 0;
 };
 
@@ -334,7 +367,7 @@ class Soak {
   bool StationIdle();
 
   void Judge(const std::string& kind, bool failed, bool explained, bool expected, const std::string& what,
-             const std::string& trace);
+             const std::string& trace, const std::vector<Converter*>& converters = {});
   void PrintSummary(const std::vector<std::pair<std::string, Sample>>& start,
                     const std::vector<std::pair<std::string, Sample>>& end, double measured_s, bool& leak);
 
@@ -355,6 +388,7 @@ class Soak {
   std::map<std::string, Counts> counts_;
   std::map<std::string, long> faults_;
   long unexpected_ = 0;
+  long late_ = 0;
 
   // The window action in progress.
   struct WindowAction {
@@ -527,15 +561,26 @@ void Soak::EndEpisode(Converter& c, Clock::time_point now) {
 // ------------------------------------------------------------ judging
 
 void Soak::Judge(const std::string& kind, bool failed, bool explained, bool expected, const std::string& what,
-                 const std::string& trace) {
+                 const std::string& trace, const std::vector<Converter*>& converters) {
   Counts& c = counts_[kind];
   ++c.runs;
+  std::string late;
+  if (failed && !explained && !expected)
+    for (Converter* converter : converters)
+      if (late.empty()) late = converter->LateWhy();
   if (expected) {
     ++c.expected;
   } else if (!failed) {
     ++c.ok;
   } else if (explained) {
     ++c.explained;
+  } else if (!late.empty()) {
+    // The tests run such a case again; here it is counted apart and shown.
+    ++c.late;
+    ++late_;
+    std::printf("\nconverter late (busy machine): %s: %s\n  the converter's log: %s\n", kind.c_str(), what.c_str(),
+                late.c_str());
+    std::fflush(stdout);
   } else {
     ++c.unexpected;
     ++unexpected_;
@@ -593,8 +638,16 @@ void Soak::StartWindowAction() {
          f.ComboBox1->setCurrentIndex((f.ComboBox1->currentIndex() + 1) % f.ComboBox1->count());
          emit f.ComboBox1->activated(f.ComboBox1->currentIndex());
        }},
-      {"read the configuration", [&] { page(0), f.BitBtn18->click(); }},
-      {"device reset", [&] { page(0), f.BitBtn17->click(); }},
+      {"read the configuration",
+       [&] {
+         page(0);
+         f.BitBtn18->click();
+       }},
+      {"device reset",
+       [&] {
+         page(0);
+         f.BitBtn17->click();
+       }},
       {"boot loader and updater",
        [&] {
          page(0);
@@ -602,14 +655,46 @@ void Soak::StartWindowAction() {
          f.BitBtn16->click();
        }},
       // "Режимы"
-      {"read modes", [&] { page(1), f.BitBtn4->click(); }},
-      {"save modes", [&] { page(1), f.BitBtn3->click(); }},
-      {"mode tab", [&] { page(1), f.TabControl1->Tabs()->setCurrentIndex(Between(0, 5)); }},
-      {"output power", [&] { page(1), f.CheckBox1->click(); }},
-      {"line load", [&] { page(1), f.CheckBox2->click(); }},
-      {"pull-up", [&] { page(1), f.CheckBox3->click(); }},
-      {"output voltage", [&] { page(1), toggle_box(f.ComboBox2); }},
-      {"TTL voltage", [&] { page(1), toggle_box(f.ComboBox3); }},
+      {"read modes",
+       [&] {
+         page(1);
+         f.BitBtn4->click();
+       }},
+      {"save modes",
+       [&] {
+         page(1);
+         f.BitBtn3->click();
+       }},
+      {"mode tab",
+       [&] {
+         page(1);
+         f.TabControl1->Tabs()->setCurrentIndex(Between(0, 5));
+       }},
+      {"output power",
+       [&] {
+         page(1);
+         f.CheckBox1->click();
+       }},
+      {"line load",
+       [&] {
+         page(1);
+         f.CheckBox2->click();
+       }},
+      {"pull-up",
+       [&] {
+         page(1);
+         f.CheckBox3->click();
+       }},
+      {"output voltage",
+       [&] {
+         page(1);
+         toggle_box(f.ComboBox2);
+       }},
+      {"TTL voltage",
+       [&] {
+         page(1);
+         toggle_box(f.ComboBox3);
+       }},
       {"save a settings file",
        [&] {
          page(1);
@@ -625,8 +710,16 @@ void Soak::StartWindowAction() {
          f.BitBtn2->click();
        }},
       // "Ключи TM"
-      {"read keys", [&] { page(2), f.BitBtn11->click(); }},
-      {"save keys", [&] { page(2), f.BitBtn12->click(); }},
+      {"read keys",
+       [&] {
+         page(2);
+         f.BitBtn11->click();
+       }},
+      {"save keys",
+       [&] {
+         page(2);
+         f.BitBtn12->click();
+       }},
       {"read a key through the reader",
        [&] {
          page(2);
@@ -635,7 +728,11 @@ void Soak::StartWindowAction() {
          for (Converter* c : selected) c->Call(key_touched ? "key 0123456789ABCDEF" : "key none");
          f.BitBtn8->click();
        }},
-      {"send or stop the key", [&] { page(2), f.BitBtn9->click(); }},
+      {"send or stop the key",
+       [&] {
+         page(2);
+         f.BitBtn9->click();
+       }},
       {"edit a key line",
        [&] {
          page(2);
@@ -648,14 +745,40 @@ void Soak::StartWindowAction() {
          f.BitBtn6->click();
        }},
       {"erase a key line",
-       [&] { page(2), f.ListBox1->setCurrentRow(Between(0, 7)), f.ListBox1Click(), f.BitBtn7->click(); }},
+       [&] {
+         page(2);
+         f.ListBox1->setCurrentRow(Between(0, 7));
+         f.ListBox1Click();
+         f.BitBtn7->click();
+       }},
       {"move a key line",
-       [&] { page(2), f.ListBox1->setCurrentRow(Between(0, 7)), f.ListBox1Click(), f.UpDown1Click(); }},
-      {"clear the key lines", [&] { page(2), f.BitBtn13->click(); }},
+       [&] {
+         page(2);
+         f.ListBox1->setCurrentRow(Between(0, 7));
+         f.ListBox1Click();
+         f.UpDown1Click();
+       }},
+      {"clear the key lines",
+       [&] {
+         page(2);
+         f.BitBtn13->click();
+       }},
       // "Скорости"
-      {"read baud rates", [&] { page(3), f.BitBtn14->click(); }},
-      {"save baud rates", [&] { page(3), f.BitBtn15->click(); }},
-      {"default baud table", [&] { page(3), f.BitBtn5->click(); }},
+      {"read baud rates",
+       [&] {
+         page(3);
+         f.BitBtn14->click();
+       }},
+      {"save baud rates",
+       [&] {
+         page(3);
+         f.BitBtn15->click();
+       }},
+      {"default baud table",
+       [&] {
+         page(3);
+         f.BitBtn5->click();
+       }},
       {"edit a baud line",
        [&] {
          page(3);
@@ -744,7 +867,7 @@ void Soak::FinishWindowAction(bool hung) {
   if (no_key && a.key_touched) failed = true;
   const std::string trace = LastLines(ReadTail(window_trace_, a.trace_from), 60);
   Judge("window: " + a.name, failed && !expected_no_key, explained, expected_no_key && !failed, shown.toStdString(),
-        trace);
+        trace, involved);
   window_.reset();
   next_window_action_ = Clock::now() + Ms(Between(50, 600));
 }
@@ -825,7 +948,7 @@ void Soak::FinishCliCommand(int status, bool hung) {
   for (std::size_t i = 1; i < cmd.args.size(); ++i) args += " " + cmd.args[i];
   const std::string what = "zorbin-cli" + args + " -> " + (hung ? "did not end" : "status " + std::to_string(status)) +
                            "\n" + LastLines(out, 8);
-  Judge("cli: " + cmd.name, failed, explained, expected, what, LastLines(err, 60));
+  Judge("cli: " + cmd.name, failed, explained, expected, what, LastLines(err, 60), cmd.converters);
   cli_.reset();
   next_cli_command_ = Clock::now() + Ms(Between(50, 800));
 }
@@ -887,8 +1010,10 @@ void Soak::ReadStationLog() {
     // A converter is written a settle time after it appears, and a write
     // with retries takes some seconds more.
     const bool explained = c && (c->Disturbed(now - Ms(40000), now) || (result == "skipped" && c->InBootLoader()));
+    std::vector<Converter*> involved;
+    if (c) involved.push_back(c);
     Judge("station: converter written", !written, explained, false, line,
-          LastLines(ReadTail(dir_ + "/station.err"), 60));
+          LastLines(ReadTail(dir_ + "/station.err"), 60), involved);
   }
   station_log_read_ += at;
 }
@@ -1031,12 +1156,13 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
   long faults = 0;
   for (const auto& [kind, n] : faults_) faults += n;
 
-  md << "| action | runs | ok | failed, explained | expected refusal | unexpected |\n|---|---|---|---|---|---|\n";
+  md << "| action | runs | ok | failed, explained | expected refusal | failed, converter late | unexpected |\n"
+        "|---|---|---|---|---|---|---|\n";
   for (const auto& [kind, c] : counts_)
     md << "| " << kind << " | " << c.runs << " | " << c.ok << " | " << c.explained << " | " << c.expected << " | "
-       << c.unexpected << " |\n";
-  md << "| **all** | " << runs << " | " << ok << " | " << explained << " | " << expected << " | " << unexpected_
-     << " |\n\n";
+       << c.late << " | " << c.unexpected << " |\n";
+  md << "| **all** | " << runs << " | " << ok << " | " << explained << " | " << expected << " | " << late_ << " | "
+     << unexpected_ << " |\n\n";
   md << "| fault injected | count |\n|---|---|\n";
   for (const auto& [kind, n] : faults_) md << "| " << kind << " | " << n << " |\n";
   md << "| **all** | " << faults << " |\n\n";
@@ -1055,11 +1181,12 @@ void Soak::PrintSummary(const std::vector<std::pair<std::string, Sample>>& start
        << " | " << s.fds << " / " << e.fds << " | " << s.threads << " / " << e.threads << " | "
        << (bad ? "**FAILED**" : "held") << " |\n";
   }
-  char head[256];
+  char head[512];
   std::snprintf(head, sizeof head,
                 "Soak: %.1f min in all, %.1f min measured after the warm-up; seed %llu; %ld actions, %ld faults, "
-                "%ld unexpected\n\n",
-                o_.seconds / 60, measured_s / 60, static_cast<unsigned long long>(o_.seed), runs, faults, unexpected_);
+                "%ld failed with the converter late, %ld unexpected\n\n",
+                o_.seconds / 60, measured_s / 60, static_cast<unsigned long long>(o_.seed), runs, faults, late_,
+                unexpected_);
   std::printf("\n%s%s", head, md.str().c_str());
   std::printf("\nverdict: %s\n", unexpected_ == 0 && !leak ? "passed"
                                                            : (unexpected_ ? "FAILED (unexpected outcomes)"
