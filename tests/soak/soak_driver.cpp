@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QThreadPool>
 
 #include <dirent.h>
 
@@ -1133,6 +1134,10 @@ void Soak::Calm() {
   while (Clock::now() < listed && !(Quiet(*form_) && StationIdle())) Step(false);
   ReadStationLog();
   for (QMessageBox* box : MessageBoxes()) box->close();
+  // Qt keeps the threads of its global pool 30 s after their last task; the
+  // samples count the threads that stay, not those about to expire.
+  QThreadPool::globalInstance()->waitForDone(10000);
+  Loop(Clock::now() + Ms(200), false);
   std::printf("soak: calm after %.1f s\n", std::chrono::duration<double>(Clock::now() - now).count());
   std::fflush(stdout);
 }
