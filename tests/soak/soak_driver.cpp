@@ -1128,10 +1128,14 @@ void Soak::Calm() {
     for (Converter* c : cli_->converters) c->Call("key FEDCBA9876543210");
   const Clock::time_point bound = now + Ms(180000);
   while ((window_ || cli_) && Clock::now() < bound) Step(false);
-  const Clock::time_point listed = Clock::now() + Ms(60000);
+  // A converter the scan found silent stays off the list until it is
+  // plugged in again; the samples do not depend on the list, so the wait
+  // for it is short.
+  const Clock::time_point listed = Clock::now() + Ms(15000);
   while (Clock::now() < listed && !(form_->ComboBox1->count() == 2 && Quiet(*form_))) Step(false);
   Loop(Clock::now() + Ms(1500), false);
-  while (Clock::now() < listed && !(Quiet(*form_) && StationIdle())) Step(false);
+  const Clock::time_point idle = Clock::now() + Ms(60000);
+  while (Clock::now() < idle && !(Quiet(*form_) && StationIdle())) Step(false);
   ReadStationLog();
   for (QMessageBox* box : MessageBoxes()) box->close();
   // Qt keeps the threads of its global pool 30 s after their last task; the
