@@ -327,6 +327,13 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
   return std::string(colour) + line + "\033[0m" + (row.failed() ? "\a" : "");
 }
 
+// What the station saw of a port besides its result, on standard error:
+// the time and what happened.
+void Note(const std::string& port, const char* what) {
+  std::fprintf(stderr, "%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
+  std::fflush(stderr);
+}
+
 // A converter port the station has seen appear.
 struct StationPort {
   Clock::time_point appeared;
@@ -368,13 +375,16 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
       const auto now = Clock::now();
       for (auto it = ports.begin(); it != ports.end();) {
         // Unplugged: plugged in again, it is written again.
-        if (std::find(present.begin(), present.end(), it->first) == present.end())
-          it = ports.erase(it);
-        else
+        if (std::find(present.begin(), present.end(), it->first) != present.end()) {
           ++it;
+          continue;
+        }
+        Note(it->first, "unplugged");
+        it = ports.erase(it);
       }
       for (const std::string& p : present) {
-        auto it = ports.try_emplace(p, StationPort{now}).first;
+        auto [it, fresh] = ports.try_emplace(p, StationPort{now});
+        if (fresh) Note(p, "plugged in");
         const bool busy_elsewhere =
             std::any_of(port_of.begin(), port_of.end(), [&p](const auto& w) { return w.second == p; });
         if (it->second.started || busy_elsewhere || now - it->second.appeared < settle) continue;
