@@ -1,4 +1,5 @@
-// zorbin-cli apply over N virtual converters paced at 19200 baud 8N1: the
+// zorbin-cli apply --jobs 1 (one converter after another in one process)
+// over N virtual converters paced at 19200 baud 8N1: the
 // whole program run (start, probe, and for each converter the connect, the
 // mode tab when needed, the three saves and the read-back), divided by N,
 // next to the wire time of the requests and replies each converter received
@@ -116,7 +117,7 @@ int main() {
   std::vector<double> fixed;
   for (int r = 0; r < kRounds; ++r) {
     const auto start = Clock::now();
-    RunCli({"apply", file, "--all"}, dir + "/none");
+    RunCli({"apply", "--jobs", "1", file, "--all"}, dir + "/none");
     fixed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
 
@@ -127,7 +128,7 @@ int main() {
   for (int r = 0; r <= kRounds; ++r) {
     for (auto& s : sims) s->ClearLog();
     const auto start = Clock::now();
-    const int status = RunCli({"apply", file, "--all"}, ports);
+    const int status = RunCli({"apply", "--jobs", "1", file, "--all"}, ports);
     Round round;
     round.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (status != 0) ++failures;
@@ -146,7 +147,7 @@ int main() {
   std::filesystem::remove_all(dir, ec);
 
   std::printf(
-      "zorbin-cli apply FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
+      "zorbin-cli apply --jobs 1 FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
       "round that also selects the file's mode; time of the whole program run divided by the converters.\n"
       "wire = request and reply bytes in the converters' frame logs x 0.521 ms\n\n",
       kConverters, kRounds);
@@ -179,7 +180,7 @@ int main() {
   std::printf("median %.1f ms per converter, target %.1f ms: %s\n", median, target,
               median <= target && failures == 0 && !retried ? "met" : "MISSED");
 
-  bench::Row("cli apply --all, 4 converters: time per converter", bench::Format("%.1f ms", median),
+  bench::Row("cli apply --jobs 1 --all, 4 converters: time per converter", bench::Format("%.1f ms", median),
              bench::Format("%.1f ms wire", wire_ms), bench::Format("%.3f", median / wire_ms),
              bench::Format("<= %.1f ms", target), median <= target && failures == 0 && !retried);
   bench::FlushRows();
