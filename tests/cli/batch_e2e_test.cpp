@@ -337,12 +337,12 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
 }
 
 // A converter the station cannot write: its line says why, and the status
-// counts it.
+// counts it. A log that cannot be written is said to be so.
 TEST_F(BatchTest, StationEndsWithTheNumberOfConvertersThatFailed) {
   Judged([&] {
     zorbin_sim::Simulator& silent = AddSim();
     silent.Silence(true);
-    CliProcess station({"station", File(), "--settle", "0", "--no-color"}, Env());
+    CliProcess station({"station", File(), "--settle", "0", "--no-color", "--log", "/dev/full"}, Env());
     ASSERT_TRUE(station.started());
     ASSERT_TRUE(WaitFor([&] { return LinesOf(station.OutSoFar(), Link(0)) == 1; })) << station.OutSoFar();
     station.Signal(SIGTERM);
@@ -351,6 +351,7 @@ TEST_F(BatchTest, StationEndsWithTheNumberOfConvertersThatFailed) {
     EXPECT_NE(r.out.find(Link(0) + "  (not identified)  FAILED: converter silent after three tries"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("station stopped: 0 written, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("/dev/full: cannot append to the log"), std::string::npos) << r.err;
   });
 }
 
