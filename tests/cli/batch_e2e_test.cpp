@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,17 +28,27 @@ namespace {
 using namespace clitest;
 using Clock = std::chrono::steady_clock;
 
-// The worker processes of zorbin-cli now running on converters of `folder`.
-int WorkersOn(const fs::path& folder) {
+// The worker processes of zorbin-cli now running on converters of `folder`;
+// with `parent`, only its children (a sanitizer's helper at a worker's exit
+// has the worker's command line but the worker for parent).
+int WorkersOn(const fs::path& folder, pid_t parent = 0) {
   int n = 0;
   DIR* proc = ::opendir("/proc");
   if (!proc) return -1;
   while (const dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmdline = ReadFile(fs::path("/proc") / e->d_name / "cmdline");
+    const fs::path dir = fs::path("/proc") / e->d_name;
+    std::string cmdline = ReadFile(dir / "cmdline");
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
-    if (cmdline.find("--worker") != std::string::npos && cmdline.find(folder.string()) != std::string::npos) ++n;
+    if (cmdline.find("--worker") == std::string::npos || cmdline.find(folder.string()) == std::string::npos) continue;
+    if (parent > 0) {
+      // "pid (name) state ppid ..."
+      const std::string stat = ReadFile(dir / "stat");
+      const std::size_t end = stat.rfind(')');
+      if (end == std::string::npos || std::atoi(stat.c_str() + end + 4) != parent) continue;
+    }
+    ++n;
   }
   ::closedir(proc);
   return n;
@@ -113,7 +124,7 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       std::atomic<int> most{0};
       std::thread watch([&] {
         while (!done) {
-          most = std::max(most.load(), WorkersOn(dir_));
+          most = std::max(most.load(), WorkersOn(dir_, cli.pid()));
           std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
       });
