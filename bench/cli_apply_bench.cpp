@@ -1,4 +1,5 @@
-// zorbin-cli apply over N virtual converters paced at 19200 baud 8N1: the
+// zorbin-cli apply --jobs 1 (one converter after another in one process)
+// over N virtual converters paced at 19200 baud 8N1: the
 // whole program run (start, probe, and for each converter the connect, the
 // mode tab when needed, the three saves and the read-back), divided by N,
 // next to the wire time of the requests and replies each converter received
@@ -18,63 +19,18 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/cli_program.h"
 #include "tools/zorbin-sim/simulator.h"
-
-#ifndef ZORBIN_CLI_PROGRAM
-#error "ZORBIN_CLI_PROGRAM names the zorbin-cli program of this build"
-#endif
-
-extern char** environ;
 
 namespace {
 
+using bench::RunCli;
+using bench::SettingsFile;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMsPerByte = 0.521;  // 10 bits a byte at 19200 baud
 constexpr int kConverters = 4;
 constexpr int kRounds = 7;
-
-// Runs zorbin-cli with `args` and ZORBIN_VIRTUAL_PORTS = `ports`; its output
-// is thrown away. Returns the exit status (-1 when it could not run).
-int RunCli(const std::vector<std::string>& args, const std::string& ports) {
-  std::vector<std::string> text = {ZORBIN_CLI_PROGRAM};
-  text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = {"ZORBIN_VIRTUAL_PORTS=" + ports, "ZORBIN_TRACE="};
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZORBIN_VIRTUAL_PORTS=", 0) != 0 && entry.rfind("ZORBIN_TRACE=", 0) != 0) env_text.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A settings file unlike the converter's defaults, in another mode.
-std::string SettingsFile() {
-  std::string t = "[Config]\r\nMode=3\r\nKey=5\r\nSpeed=6\r\n";
-  t += "[Modes_0]\r\nOnPwr=0\r\nU_Pwr=1\r\nU_TTL=0\r\n[Modes_1]\r\nLD120=0\r\nPU485=1\r\n";
-  t += "[Modes_3]\r\nOnPwr=1\r\nU_Pwr=0\r\nU_TTL=1\r\n[Modes_4]\r\nLD120=1\r\nPU485=0\r\n[Keys]\r\n";
-  for (int k = 0; k < 8; ++k) t += "Key" + std::to_string(k) + "=0123456789ABCD0" + std::to_string(k) + "\r\n";
-  const char* koef[8] = {"8E00", "C700", "E380", "ED00", "F1C0", "F8F4", "FB5A", "E9C2"};
-  const char* baud[8] = {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "12300"};
-  for (int k = 0; k < 8; ++k)
-    t += "[Speeds" + std::to_string(k) + "]\r\nBaud=" + baud[k] + "\r\nKoef=" + koef[k] + "\r\n";
-  return t;
-}
 
 struct Round {
   double ms = 0;          // the whole program run
@@ -116,7 +72,7 @@ int main() {
   std::vector<double> fixed;
   for (int r = 0; r < kRounds; ++r) {
     const auto start = Clock::now();
-    RunCli({"apply", file, "--all"}, dir + "/none");
+    RunCli({"apply", "--jobs", "1", file, "--all"}, dir + "/none");
     fixed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
 
@@ -127,7 +83,7 @@ int main() {
   for (int r = 0; r <= kRounds; ++r) {
     for (auto& s : sims) s->ClearLog();
     const auto start = Clock::now();
-    const int status = RunCli({"apply", file, "--all"}, ports);
+    const int status = RunCli({"apply", "--jobs", "1", file, "--all"}, ports);
     Round round;
     round.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (status != 0) ++failures;
@@ -146,7 +102,7 @@ int main() {
   std::filesystem::remove_all(dir, ec);
 
   std::printf(
-      "zorbin-cli apply FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
+      "zorbin-cli apply --jobs 1 FILE --all over %d virtual converters at 19200 baud 8N1, %d rounds after a first\n"
       "round that also selects the file's mode; time of the whole program run divided by the converters.\n"
       "wire = request and reply bytes in the converters' frame logs x 0.521 ms\n\n",
       kConverters, kRounds);
@@ -179,7 +135,7 @@ int main() {
   std::printf("median %.1f ms per converter, target %.1f ms: %s\n", median, target,
               median <= target && failures == 0 && !retried ? "met" : "MISSED");
 
-  bench::Row("cli apply --all, 4 converters: time per converter", bench::Format("%.1f ms", median),
+  bench::Row("cli apply --jobs 1 --all, 4 converters: time per converter", bench::Format("%.1f ms", median),
              bench::Format("%.1f ms wire", wire_ms), bench::Format("%.3f", median / wire_ms),
              bench::Format("<= %.1f ms", target), median <= target && failures == 0 && !retried);
   bench::FlushRows();

@@ -327,6 +327,13 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
   return std::string(colour) + line + "\033[0m" + (row.failed() ? "\a" : "");
 }
 
+// What the station saw of a port besides its result, on standard error:
+// the time and what happened.
+void Note(const std::string& port, const char* what) {
+  std::fprintf(stderr, "%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
+  std::fflush(stderr);
+}
+
 // A converter port the station has seen appear.
 struct StationPort {
   Clock::time_point appeared;
@@ -358,7 +365,7 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   std::map<std::size_t, std::string> port_of;  // worker id -> port name
   std::map<std::string, int> results;          // result text -> converters
   int written = 0, failed = 0, boot = 0;
-  bool announced = false;
+  bool announced = false, log_failed = false;
   const auto settle = std::chrono::milliseconds(settle_ms);
 
   while (StopRequests() == 0 || pool.busy()) {
@@ -368,13 +375,16 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
       const auto now = Clock::now();
       for (auto it = ports.begin(); it != ports.end();) {
         // Unplugged: plugged in again, it is written again.
-        if (std::find(present.begin(), present.end(), it->first) == present.end())
-          it = ports.erase(it);
-        else
+        if (std::find(present.begin(), present.end(), it->first) != present.end()) {
           ++it;
+          continue;
+        }
+        Note(it->first, "unplugged");
+        it = ports.erase(it);
       }
       for (const std::string& p : present) {
-        auto it = ports.try_emplace(p, StationPort{now}).first;
+        auto [it, fresh] = ports.try_emplace(p, StationPort{now});
+        if (fresh) Note(p, "plugged in");
         const bool busy_elsewhere =
             std::any_of(port_of.begin(), port_of.end(), [&p](const auto& w) { return w.second == p; });
         if (it->second.started || busy_elsewhere || now - it->second.appeared < settle) continue;
@@ -401,11 +411,20 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
       nlohmann::ordered_json entry = {{"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
       const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-      std::fwrite(text.data(), 1, text.size(), log);
-      std::fflush(log);
+      const bool ok = std::fwrite(text.data(), 1, text.size(), log) == text.size() && std::fflush(log) == 0;
+      if (!ok && !log_failed) {
+        // The converters are still written; the record is what is lost.
+        log_failed = true;
+        std::fprintf(
+            stderr,
+            "zorbin-cli: %s: cannot append to the log: the result above and later ones may be missing from it\n",
+            log_path.c_str());
+        std::fflush(stderr);
+      }
     }
   }
-  if (log) std::fclose(log);
+  if (log && std::fclose(log) != 0 && !log_failed)
+    std::fprintf(stderr, "zorbin-cli: %s: cannot append to the log\n", log_path.c_str());
 
   std::printf("station stopped: %d written, %d failed, %d in the boot loader (not touched)\n", written, failed, boot);
   for (const auto& [text, count] : results) std::printf("  %4d  %s\n", count, text.c_str());

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "support/converter/sim_control.h"
 #include "support/converter/sim_fixture.h"
 #include "support/processes/cli_process.h"
@@ -26,132 +27,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::CliProcess;
-using testsupport::CliResult;
-using testsupport::RunCli;
-using testsupport::TempSim;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text, bool executable = false) {
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
-  ::chmod(path.c_str(), executable ? 0755 : 0644);
-}
-
-// A settings file unlike the virtual converter's defaults in every section,
-// with another mode than the active one.
-std::string SettingsFile() {
-  std::string t = "[Config]\r\nMode=3\r\nKey=5\r\nSpeed=6\r\n";
-  t += "[Modes_0]\r\nOnPwr=0\r\nU_Pwr=1\r\nU_TTL=0\r\n[Modes_1]\r\nLD120=0\r\nPU485=1\r\n";
-  t += "[Modes_3]\r\nOnPwr=1\r\nU_Pwr=0\r\nU_TTL=1\r\n[Modes_4]\r\nLD120=1\r\nPU485=0\r\n[Keys]\r\n";
-  for (int k = 0; k < 8; ++k)
-    t += "Key" + std::to_string(k) + "=" + std::string(14, '0') + "A" + std::to_string(k) + "\r\n";
-  const char* koef[8] = {"8E00", "C700", "E380", "ED00", "F1C0", "F8F4", "FB5A", "E9C2"};
-  const char* baud[8] = {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "12300"};
-  for (int k = 0; k < 8; ++k)
-    t += "[Speeds" + std::to_string(k) + "]\r\nBaud=" + baud[k] + "\r\nKoef=" + koef[k] + "\r\n";
-  return t;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Frames of a converter's log whose first byte is `command`.
-std::size_t FramesOf(zorbin_sim::Simulator& sim, std::uint8_t command) {
-  std::size_t n = 0;
-  for (const auto& e : sim.Log())
-    if (!e.frame.empty() && e.frame[0] == command) ++n;
-  return n;
-}
-
-// The write frames a converter received, by their first three bytes; a
-// repeat after a reply lost on a loaded machine counts once.
-std::vector<std::string> WriteSelectors(zorbin_sim::Simulator& sim) {
-  std::vector<std::string> out;
-  for (const auto& e : sim.Log()) {
-    if (e.frame.size() < 3 || e.frame[0] != 0x61) continue;
-    const std::string head = testsupport::HexBytes({e.frame.begin(), e.frame.begin() + 3});
-    if (out.empty() || out.back() != head) out.push_back(head);
-  }
-  return out;
-}
-
-// Virtual converters on links in their own folders, and the program's
-// environment that lists them.
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorbin-cli-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    sims_.clear();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  zorbin_sim::Simulator& AddSim(zorbin_sim::DeviceState state = zorbin_sim::DefaultState(), bool pacing = false) {
-    zorbin_sim::Options options;
-    options.pacing = pacing;
-    options.restart_silence_ms = 200;
-    options.realtime = true;
-    sims_.push_back(std::make_unique<TempSim>(options, /*with_control=*/true));
-    EXPECT_TRUE(sims_.back()->started()) << sims_.back()->sim().LastError();
-    sims_.back()->sim().SetState(state);
-    return sims_.back()->sim();
-  }
-  std::string Link(std::size_t i) const { return sims_[i]->LinkPath(); }
-  std::vector<std::string> Env() const {
-    std::string ports;
-    for (const auto& s : sims_) ports += (ports.empty() ? "" : ":") + s->LinkPath();
-    return {"ZORBIN_VIRTUAL_PORTS=" + ports, "ZORBIN_TRACE="};
-  }
-  CliResult Cli(const std::vector<std::string>& args) { return RunCli(args, Env()); }
-
-  // The body of a test whose verdict depends on the program's 50 ms reply
-  // window: run again, on converters made anew, only when a converter's
-  // frame log shows that converter itself late.
-  void Judged(const std::function<void()>& body) {
-    testsupport::RepeatWhenLate(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name(), body,
-        [this] {
-          for (const auto& s : sims_) {
-            const std::string why = testsupport::WhyLate(s->sim());
-            if (!why.empty()) return s->LinkPath() + ": " + why;
-          }
-          return std::string();
-        },
-        [this] { sims_.clear(); });
-    // A failure that stands shows what each converter heard, and when.
-    if (::testing::Test::HasFailure())
-      for (const auto& s : sims_)
-        std::cout << "The frame log of " << s->LinkPath() << ":" << testsupport::TimedLog(s->sim().Log()) << std::endl;
-  }
-
-  fs::path dir_;
-  std::vector<std::unique_ptr<TempSim>> sims_;
-};
-
-zorbin_sim::DeviceState BootState() {
-  zorbin_sim::DeviceState s = zorbin_sim::DefaultState();
-  s.firmware = zorbin_sim::Firmware::Boot;
-  s.device_id = {0x00, 0x1F, 0xA0, 0x06};
-  for (int i = 0; i < 4; ++i) s.boot_info[8 + i] = s.device_id[i];
-  return s;
-}
+using namespace clitest;
 
 TEST(CliCommandLine, HelpVersionAndMistakes) {
   struct Case {
@@ -297,7 +173,7 @@ TEST_F(CliTest, AConverterThatReadsBackDifferentlyFailsTheWriteAndNamesTheLine) 
   });
 }
 
-TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOne) {
+TEST_F(CliTest, ApplyOneAfterAnotherWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOne) {
   Judged([&] {
     zorbin_sim::Simulator& a = AddSim();
     zorbin_sim::Simulator& silent = AddSim();
@@ -307,7 +183,7 @@ TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOn
     const std::string file = SettingsFile();
     WriteFile(dir_ / "settings.cfg", file);
 
-    const CliResult r = Cli({"apply", (dir_ / "settings.cfg").string(), "--all"});
+    const CliResult r = Cli({"apply", "--jobs", "1", (dir_ / "settings.cfg").string(), "--all"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (zorbin_sim::Simulator* written : {&a, &b}) {
       EXPECT_EQ(written->State().saved_mode, 3);
@@ -323,7 +199,7 @@ TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOn
     EXPECT_NE(r.err.find("[1/4] " + Link(0) + " (ID 001FA005): written and verified"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[2/4] " + Link(1) + ": FAILED: converter silent after three tries"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("[4/4] " + Link(3) + ": skipped: boot loader"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[4/4] " + Link(3) + " (ID 001FA006): skipped: boot loader"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("PORT"), std::string::npos);
     EXPECT_NE(r.out.find(Link(2) + "  001FA005   written and verified"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 written, 1 skipped (boot loader), 1 failed"), std::string::npos) << r.out;
@@ -333,27 +209,6 @@ TEST_F(CliTest, ApplyAllWritesEveryConverterSkipsBootLoadersAndCountsTheSilentOn
     EXPECT_EQ(named.status, 1) << named.out << named.err;
     EXPECT_NE(named.out.find("1 written, 0 skipped (boot loader), 1 failed"), std::string::npos) << named.out;
   });
-}
-
-// Waits (bounded) until the converter has fallen silent on a request.
-bool WaitSilenced(zorbin_sim::Simulator& sim) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    for (const auto& e : sim.Log())
-      if (e.note == "silenced") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-// Waits (bounded) until the program's standard error holds `text`.
-bool WaitErr(CliProcess& cli, const std::string& text) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cli.ErrSoFar().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 constexpr const char* kFinishingKeys =
@@ -374,7 +229,7 @@ TEST_F(CliTest, FirstCtrlCLetsTheGroupInProgressFinishAndNamesWhatWasStored) {
     ASSERT_TRUE(control.connected());
     ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
 
-    CliProcess cli({"apply", "--json", (dir_ / "settings.cfg").string(), "--all"}, Env());
+    CliProcess cli({"apply", "--jobs", "1", "--json", (dir_ / "settings.cfg").string(), "--all"}, Env());
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(WaitSilenced(first));
     cli.Signal(SIGINT);
@@ -425,7 +280,7 @@ TEST_F(CliTest, SecondCtrlCInTheMiddleOfApplyStopsAtOnceWithThePortClosedAndTheL
     ASSERT_TRUE(control.connected());
     ASSERT_TRUE(control.Send({"wait-log 15 30000", "silence on"}));
 
-    CliProcess cli({"--trace", "apply", (dir_ / "settings.cfg").string(), "--all"}, Env());
+    CliProcess cli({"--trace", "apply", "--jobs", "1", (dir_ / "settings.cfg").string(), "--all"}, Env());
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(WaitSilenced(sims_[1]->sim()));
     cli.Signal(SIGINT);

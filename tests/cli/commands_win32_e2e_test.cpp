@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -245,6 +246,38 @@ TEST_F(CliWineTest, WriteThenReadGivesTheFileBack) {
   const CliResult r = RunCliOnTime({"read", port_});
   ASSERT_EQ(r.status, 0u) << r.err;
   EXPECT_EQ(r.out, file);
+}
+
+// Two converters written at once, each by a worker process of its own that
+// gets its arguments (a folder with a blank) and hands back its result and
+// its trace through the handles it was given.
+TEST_F(CliWineTest, ApplyWritesTwoConvertersAtOnceThroughWorkerProcesses) {
+  zorbin_sim::Options options;
+  options.pacing = false;
+  TempSim second(options);
+  ASSERT_TRUE(second.started()) << second.sim().LastError();
+  ::SetEnvironmentVariableW(L"ZORBIN_VIRTUAL_PORTS", Platform::Utf16(port_ + ";" + second.LinkPath()).c_str());
+  const fs::path folder = dir_ / "batch of two";
+  fs::create_directories(folder);
+  {
+    std::ofstream out(folder / "settings.cfg", std::ios::binary);
+    out << SettingsFile();
+  }
+  const CliResult r = RunCliOnTime({"apply", "--json", (folder / "settings.cfg").string(), port_, second.LinkPath()});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0u) << r.out << r.err;
+  const nlohmann::json rows = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(rows.is_array() && rows.size() == 2u) << r.out;
+  EXPECT_EQ(rows[0]["port"], port_);
+  EXPECT_EQ(rows[1]["port"], second.LinkPath());
+  for (const auto& row : rows) EXPECT_EQ(row["result"], "written and verified") << row;
+  for (zorbin_sim::Simulator* sim : {&sim_->sim(), &second.sim()}) {
+    EXPECT_EQ(sim->State().saved_mode, 3);
+    EXPECT_EQ(sim->State().speed, 6);
+  }
+  // Each worker's frame trace reached our standard error.
+  EXPECT_NE(r.err.find(port_ + "  open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(second.LinkPath() + "  open"), std::string::npos) << r.err;
 }
 
 TEST_F(CliWineTest, AMissingPortIsNamedWithTheExitStatusOfLinux) {

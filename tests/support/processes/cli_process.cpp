@@ -118,6 +118,11 @@ std::string CliProcess::ErrSoFar() {
   return result_.err;
 }
 
+std::string CliProcess::OutSoFar() {
+  if (out_fd_ >= 0 || err_fd_ >= 0) Pump(0);
+  return result_.out;
+}
+
 CliResult CliProcess::Wait(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return result_;
   const auto end = std::chrono::steady_clock::now() + bound;

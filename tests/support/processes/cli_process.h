@@ -36,6 +36,9 @@ class CliProcess {
   CliResult Wait(std::chrono::milliseconds bound = std::chrono::seconds(60));
   // Standard error as far as it has arrived (reads what is waiting).
   std::string ErrSoFar();
+  // Standard output as far as it has arrived.
+  std::string OutSoFar();
+  pid_t pid() const { return pid_; }
 
  private:
   void Pump(int timeout_ms);
