@@ -254,6 +254,8 @@ void QtWindowOps::HideForm2() {
 
 void QtWindowOps::ShowMessage(const std::string& text) {
   if (OnWindowThread()) {
+    // Boxes closed since the last one leave null pointers behind.
+    message_boxes_.removeAll(QPointer<QMessageBox>());
     message_boxes_.append(ShowMessageBox(form_, FromUtf8(text)));
     return;
   }
