@@ -122,9 +122,10 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       // Counted while it runs: the workers alive at once.
       std::atomic<bool> done{false};
       std::atomic<int> most{0};
+      const pid_t parent = cli.pid();
       std::thread watch([&] {
         while (!done) {
-          most = std::max(most.load(), WorkersOn(dir_, cli.pid()));
+          most = std::max(most.load(), WorkersOn(dir_, parent));
           std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
       });
