@@ -38,7 +38,7 @@ void WorkerPool::RelayNewStopRequests() {
 
 void WorkerPool::StartQueued() {
   if (StopRequests() > 0) {
-    for (const auto& q : queued_) unstarted_.push_back(q.first);
+    // Never started: their converters were not touched.
     queued_.clear();
     return;
   }

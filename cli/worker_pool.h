@@ -46,8 +46,6 @@ class WorkerPool {
   std::size_t running() const { return running_.size(); }
   // A worker may still start or has an outcome still to be taken by Next.
   bool busy() const { return !queued_.empty() || unreported_ > 0; }
-  // The workers that were never started because a stop came first.
-  const std::vector<std::size_t>& unstarted() const { return unstarted_; }
 
  private:
   struct Running {
@@ -61,7 +59,6 @@ class WorkerPool {
   std::size_t next_id_ = 0;
   int relayed_ = 0;
   std::deque<std::pair<std::size_t, std::vector<std::string>>> queued_;
-  std::vector<std::size_t> unstarted_;
   std::size_t unreported_ = 0;  // started (or failed to start), outcome not yet taken
   std::map<std::size_t, Running> running_;
 
