@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -204,6 +205,7 @@ OpenError ClassifyOpenError(int os_code) {
     case EPERM:
       return OpenError::AccessDenied;
     case EBUSY:
+    case EWOULDBLOCK:  // the port lock of the open is held elsewhere
       return OpenError::Busy;
     // The terminal calls of the open refuse a node that is no terminal.
     case ENOTTY:
@@ -229,6 +231,16 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     t_last_open_errno = errno;
     return false;
   }
+  // TIOCEXCL does not stop root, and the tool is run with sudo on benches:
+  // the lock keeps a second program, whoever runs it, off a port this one
+  // holds. Taken before anything is asked of the port, and a refused open
+  // closes it without the close's line settings, which belong to the holder.
+  // A lock the system cannot give at all does not stop the open.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    t_last_open_errno = EWOULDBLOCK;
+    ::close(fd);
+    return false;
+  }
   slot = fd;
   RememberPort(fd, {Platform::MsCount(read_timeout), rts});
   PortEvent opened = EventOf(PortEvent::Kind::Open, fd);
@@ -246,7 +258,8 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     return false;
   };
   // Exclusive, like a port opened without sharing: a second open by another
-  // program fails with EBUSY (root excepted, as the kernel decides).
+  // program fails with EBUSY (root excepted, as the kernel decides; the lock
+  // above holds for root too).
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) return fail();
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return fail();
