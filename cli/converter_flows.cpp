@@ -50,11 +50,19 @@ bool SaveText(CliWindowOps& ops, std::string* text, std::string* error) {
   return true;
 }
 
-// Loads the file into the image by the window's load rules; a file that
-// fails to load leaves the image as it was.
+// Loads the file into the image by the window's load rules, except that a
+// value the converter would receive as something other than the file states
+// refuses the whole file: a script is told, not "written and verified". A
+// file that fails to load leaves the image as it was.
 Failure LoadFile(const std::string& file) {
-  const zd::LoadResult result = zd::LoadConfigurationFile(file);
+  const zd::LoadResult result = zd::LoadConfigurationFile(file, zd::LoadRule::Exact);
   if (result.ok) return {};
+  if (!result.findings.empty()) {
+    std::string text = file + ": " + zd::EnglishFindingText(result.findings.front());
+    for (std::size_t i = 1; i < result.findings.size(); ++i)
+      text += "\n  " + file + ": " + zd::EnglishFindingText(result.findings[i]);
+    return {kExitFile, text + "\n  nothing was written: every value must be one the window's save writes"};
+  }
   const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
   return {kExitFile, file + ": cannot load the settings file: " + where + result.error};
 }

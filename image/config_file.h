@@ -31,6 +31,57 @@ std::string ConfigFileName(const std::string& chosen);
 // text put back if that write fails.
 bool WriteConfigurationFile(const std::string& path, const std::string& text, std::string* error = nullptr);
 
+// A value of the file that would not reach the image as it stands. Every
+// value the load takes is judged; the window and zorbin-cli differ only in
+// which of these they refuse (LoadRule).
+enum class FileFault {
+  NotDecimal,   // Mode, Key, Speed, an option or Baud: no decimal number within 32 bits
+  OutOfRange,   // Mode outside 0-5, Key or Speed outside 0-7, also in its low 8 bits
+  HighBits,     // Mode, Key or Speed in range only in its low 8 bits
+  NotABit,      // an option other than 0 or 1
+  InexactRate,  // a Baud that is no multiple of 100 from 0 to 6553500
+  KeyLength,    // a key value of other than 16 characters
+  KeyDigit,     // a key value of 16 characters, not all of them hexadecimal digits
+  KoefShort,    // a Koef of one to three hexadecimal digits
+  KoefLength,   // a Koef of more than four characters
+  KoefDigit,    // a Koef of up to four characters with one that is no hexadecimal digit
+};
+
+// Whether the window's load has a fixed rule that turns such a value into
+// field contents (the low bits, the remainder dropped, the pairs that are
+// digits, the bytes a short Koef reaches), and so converts it and says so,
+// rather than refusing the file.
+bool LoadConverts(FileFault fault);
+
+struct FileFinding {
+  int line = 0;       // 1 = the first line of the file
+  std::string text;   // the line as it stands
+  std::string key;    // its key without "=": "Mode", "OnPwr", "Key3", "Baud", "Koef"
+  std::string value;  // the value as the lookup took it from the line
+  FileFault fault = FileFault::NotDecimal;
+  // What the field holds after a load that converted it, in the file's form
+  // ("5", "0", "2400", "FFFF123456789ABC", "01AB"); empty otherwise.
+  std::string stored;
+};
+
+// For zorbin-cli: line 3: "Mode=9": the mode must be 0 to 5
+std::string EnglishFindingText(const FileFinding& finding);
+// Why the window refuses the file, without the line number it shows beside:
+// "«Mode=9»: режим должен быть от 0 до 5"; a value that is no number keeps
+// the conversion's own words, "\"abc\" - недопустимое целое значение".
+std::string RussianRefusalText(const FileFinding& finding);
+// What the window's load made of a converted value: "строка 3 «Mode=261» → 5".
+std::string RussianConversionText(const FileFinding& finding);
+
+enum class LoadRule {
+  // The window's: a value that no fixed rule converts stops the load; the
+  // others are converted and listed in `findings`.
+  Window,
+  // zorbin-cli's: any finding stops the load, so that a converter receives
+  // exactly what the file states or nothing.
+  Exact,
+};
+
 struct LoadResult {
   bool ok = false;
   std::string error;  // empty when ok
@@ -40,24 +91,26 @@ struct LoadResult {
   // Not one line of the file was a value the load looks for: the file is no
   // settings file, and nothing was changed (ok == false, error says so).
   bool nothing_found = false;
+  // Every value that would not reach the image as it stands, in line order;
+  // after a load that succeeded, the values it converted.
+  std::vector<FileFinding> findings;
 };
 
 // Reads the file and takes the values found into the DeviceImage, in the
 // fixed lookup order. The values are gathered in a copy of the image and
 // taken only when the whole file loaded: a file that cannot be read, a value
-// that is not a decimal number where one is needed, or a file without a
-// single known line stops the load (ok == false, error holds the text to
-// show, line the line at fault) and changes nothing. Nothing is thrown.
-LoadResult LoadConfigurationFile(const std::string& path);
+// the rule refuses, or a file without a single known line stops the load
+// (ok == false, error holds the text to show, line the line at fault) and
+// changes nothing. Nothing is thrown.
+LoadResult LoadConfigurationFile(const std::string& path, LoadRule rule = LoadRule::Window);
 // The same for a text already in memory. Lines end at LF, CR LF or a lone
-// CR. Choices where the file holds what the tool never writes: Mode, Key or
-// Speed outside 0-5 / 0-7 (after taking the low 8 bits) keep the field; a
-// key value of other than 16 characters keeps the key; a Koef value of more
-// than four characters or with a character that is not a hexadecimal digit
-// keeps the entry's Koef. Numbers: an optional sign and decimal digits within
-// 32 bits, no blanks; anything else stops the load with
-// "\"<value>\" - недопустимое целое значение".
-LoadResult LoadConfigurationText(const std::string& text);
+// CR. Numbers: an optional sign and decimal digits within 32 bits, no
+// blanks. Where the file holds what the tool never writes, the window's rule
+// refuses what the file format leaves open (Mode outside 0-5 or Key or Speed
+// outside 0-7 in their low 8 bits, a key value of other than 16 characters,
+// a Koef of more than four characters or with a character that is no
+// hexadecimal digit) and converts the rest by the format's rules.
+LoadResult LoadConfigurationText(const std::string& text, LoadRule rule = LoadRule::Window);
 
 // The value lookup of the load: the first line containing `section` starts
 // the section, which ends before the next line containing "["; within it the

@@ -170,7 +170,7 @@ bool WriteConfigurationFile(const std::string& path, const std::string& text, st
   return true;
 }
 
-LoadResult LoadConfigurationFile(const std::string& path) {
+LoadResult LoadConfigurationFile(const std::string& path, LoadRule rule) {
   auto cannot_open = [&path](const std::string& reason) {
     return LoadResult{false, "Не удалось открыть файл \"" + path + "\": " + reason};
   };
@@ -198,7 +198,7 @@ LoadResult LoadConfigurationFile(const std::string& path) {
   } catch (const std::exception& e) {
     return LoadResult{false, e.what()};
   }
-  return LoadConfigurationText(text);
+  return LoadConfigurationText(text, rule);
 }
 
 }  // namespace Zorbin_data

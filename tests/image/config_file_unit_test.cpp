@@ -105,6 +105,10 @@ TEST_F(ConfigFileTest, InitialStateGivesTheKnown630ByteFile) {
   const std::string text = Zorbin_data::ConfigurationText();
   EXPECT_EQ(text, Crlf(kInitialFile));
   EXPECT_EQ(text.size(), 630u);
+  // What the save writes passes the strict rule too.
+  const auto result = Zorbin_data::LoadConfigurationText(text, Zorbin_data::LoadRule::Exact);
+  EXPECT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.findings.empty());
 }
 
 // Every field the file carries, with values that differ per mode, key and
@@ -139,6 +143,7 @@ TEST_F(ConfigFileTest, SavedTextLoadsBackEveryField) {
   const auto result = Zorbin_data::LoadConfigurationText(text);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_TRUE(result.error.empty());
+  EXPECT_TRUE(result.findings.empty());
 
   EXPECT_EQ(image.Mode, saved.Mode);
   EXPECT_EQ(image.Key, saved.Key);
@@ -264,15 +269,15 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
        [](const DeviceImage& i) {
          for (int k = 0; k < 8; ++k) EXPECT_TRUE(KeyIs(i, k, static_cast<std::uint8_t>(0x10 + k))) << k;
        }},
-      {"a key value of other than 16 characters leaves the key",
-       {"[Keys]", "Key0=FF", "Key1=000000000000000", "Key2=00000000000000000", "Key3=0000000000000000"},
-       true,
+      {"a key value of other than 16 characters stops the load",
+       {"[Keys]", "Key3=0000000000000000", "Key1=000000000000000"},
+       false,
        [](const DeviceImage& i) {
-         EXPECT_TRUE(KeyIs(i, 0, 0x10));
          EXPECT_TRUE(KeyIs(i, 1, 0x11));
-         EXPECT_TRUE(KeyIs(i, 2, 0x12));
-         EXPECT_TRUE(KeyIs(i, 3, 0x00));
-       }},
+         EXPECT_TRUE(KeyIs(i, 3, 0x13));
+       },
+       "«Key1=000000000000000» — код ключа — 16 шестнадцатеричных цифр, а здесь символов: 15",
+       3},
       {"a missing speed section leaves only that entry",
        [] {
          std::vector<std::string> l;
@@ -296,34 +301,50 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
            }
          }
        }},
-      {"Koef pairs from the end; 1 digit nothing, 3 digits first ignored, over 4 or not hex nothing",
-       {"[Speeds0]", "Koef=AB", "[Speeds1]", "Koef=5CD", "[Speeds2]", "Koef=7", "[Speeds3]", "Koef=18E00", "[Speeds4]",
-        "Koef=8G00", "[Speeds5]", "Koef=f1c0"},
+      {"Koef pairs from the end; 1 digit nothing, 3 digits first ignored",
+       {"[Speeds0]", "Koef=AB", "[Speeds1]", "Koef=5CD", "[Speeds2]", "Koef=7", "[Speeds5]", "Koef=f1c0"},
        true,
        [](const DeviceImage& i) {
          EXPECT_EQ(KoefOf(i, 0), 0x01ABu);
          EXPECT_EQ(KoefOf(i, 1), 0x02CDu);
          EXPECT_EQ(KoefOf(i, 2), 0x0303u);
-         EXPECT_EQ(KoefOf(i, 3), 0x0404u);
-         EXPECT_EQ(KoefOf(i, 4), 0x0505u);
          EXPECT_EQ(KoefOf(i, 5), 0xF1C0u);
        }},
-      {"Mode, Key, Speed: low 8 bits, kept only when in range",
-       {"[Config]", "Mode=256", "Key=8", "Speed=263"},
+      {"a Koef of more than four characters stops the load",
+       {"[Speeds5]", "Koef=f1c0", "[Speeds3]", "Koef=18E00"},
+       false,
+       [](const DeviceImage& i) { EXPECT_EQ(KoefOf(i, 5), 0x0606u); },
+       "«Koef=18E00» — коэффициент — 4 шестнадцатеричные цифры, а здесь символов: 5",
+       4},
+      {"a Koef with a character that is no hex digit stops the load",
+       {"[Speeds4]", "Koef=8G00"},
+       false,
+       [](const DeviceImage& i) { EXPECT_EQ(KoefOf(i, 4), 0x0505u); },
+       "«Koef=8G00» — «G» — не шестнадцатеричная цифра, а коэффициент — 4 такие цифры",
+       2},
+      {"Mode, Key, Speed: the low 8 bits",
+       {"[Config]", "Mode=256", "Key=257", "Speed=263"},
        true,
        [](const DeviceImage& i) {
          EXPECT_EQ(i.Mode, 0);
-         EXPECT_EQ(i.Key, 3);
+         EXPECT_EQ(i.Key, 1);
          EXPECT_EQ(i.Speed, 7);
        }},
-      {"Mode out of range and negative leave the field",
-       {"[Config]", "Mode=6", "Key=-1", "Speed=+5"},
-       true,
+      {"a Mode out of range in its low 8 bits stops the load; a sign is allowed",
+       {"[Config]", "Speed=+5", "Mode=6"},
+       false,
        [](const DeviceImage& i) {
          EXPECT_EQ(i.Mode, 2);
-         EXPECT_EQ(i.Key, 3);
-         EXPECT_EQ(i.Speed, 5);
-       }},
+         EXPECT_EQ(i.Speed, 4);
+       },
+       "«Mode=6» — режим должен быть от 0 до 5",
+       3},
+      {"a negative Key is out of range in its low 8 bits",
+       {"[Config]", "Key=-1"},
+       false,
+       [](const DeviceImage& i) { EXPECT_EQ(i.Key, 3); },
+       "«Key=-1» — номер активного ключа должен быть от 0 до 7",
+       2},
       {"a section ends at the next line holding a bracket",
        {"[Config]", "note [x]", "Mode=5", "[Keys", "Key0=0000000000000000", "[Modes_1]", "LD120=0"},
        true,
@@ -428,6 +449,220 @@ TEST_F(ConfigFileTest, LookupAndConversionRules) {
   }
 }
 
+// Every value that would not reach the image as the file states it, with
+// what each rule makes of it: zorbin-cli refuses them all; the window
+// converts where the format fixes a conversion (and says what it stored)
+// and refuses where it does not.
+TEST_F(ConfigFileTest, EveryValueTheSaveCannotWriteIsFoundWithItsLine) {
+  using Zorbin_data::FileFault;
+  struct Case {
+    std::vector<std::string> lines;
+    FileFault fault;
+    const char* stored;  // what the window's load stored; "" when it refuses
+  };
+  const std::vector<Case> cases = {
+      {{"[Config]", "Mode=9"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Mode=6"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Mode=-1"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Mode=265"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Mode=261"}, FileFault::HighBits, "5"},
+      {{"[Config]", "Mode=-251"}, FileFault::HighBits, "5"},
+      {{"[Config]", "Mode=abc"}, FileFault::NotDecimal, ""},
+      {{"[Config]", "Mode=4294967296"}, FileFault::NotDecimal, ""},
+      {{"[Config]", "Mode= 5"}, FileFault::NotDecimal, ""},
+      {{"[Config]", "Key=8"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Key=264"}, FileFault::OutOfRange, ""},
+      {{"[Config]", "Key=257"}, FileFault::HighBits, "1"},
+      {{"[Config]", "Speed=263"}, FileFault::HighBits, "7"},
+      {{"[Config]", "Speed=-2"}, FileFault::OutOfRange, ""},
+      {{"[Modes_0]", "OnPwr=2"}, FileFault::NotABit, "0"},
+      {{"[Modes_3]", "U_TTL=3"}, FileFault::NotABit, "1"},
+      {{"[Modes_4]", "PU485=-1"}, FileFault::NotABit, "1"},
+      {{"[Modes_1]", "LD120=on"}, FileFault::NotDecimal, ""},
+      {{"[Speeds0]", "Baud=2450"}, FileFault::InexactRate, "2400"},
+      {{"[Speeds0]", "Baud=99"}, FileFault::InexactRate, "0"},
+      {{"[Speeds0]", "Baud=6553600"}, FileFault::InexactRate, "0"},
+      {{"[Speeds0]", "Baud=7000000"}, FileFault::InexactRate, "446400"},
+      {{"[Speeds0]", "Baud=-100"}, FileFault::InexactRate, "6553500"},
+      {{"[Speeds0]", "Baud=24OO"}, FileFault::NotDecimal, ""},
+      {{"[Keys]", "Key0=000000000000000"}, FileFault::KeyLength, ""},
+      {{"[Keys]", "Key0=00000000000000000"}, FileFault::KeyLength, ""},
+      {{"[Keys]", "Key7=FF"}, FileFault::KeyLength, ""},
+      {{"[Keys]", "Key1=XYZ0123456789ABC"}, FileFault::KeyDigit, "1111123456789ABC"},
+      {{"[Keys]", "Key2=0123456789ABCDEZ"}, FileFault::KeyDigit, "0123456789ABCD0E"},
+      {{"[Speeds0]", "Koef=ZZZZ"}, FileFault::KoefDigit, ""},
+      {{"[Speeds0]", "Koef=8G00"}, FileFault::KoefDigit, ""},
+      {{"[Speeds0]", "Koef=-8E0"}, FileFault::KoefDigit, ""},
+      {{"[Speeds0]", "Koef=18E00"}, FileFault::KoefLength, ""},
+      {{"[Speeds0]", "Koef=AB"}, FileFault::KoefShort, "01AB"},
+      {{"[Speeds0]", "Koef=5CD"}, FileFault::KoefShort, "01CD"},
+      {{"[Speeds0]", "Koef=7"}, FileFault::KoefShort, "0101"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Crlf(c.lines);
+    SCOPED_TRACE(c.lines.back());
+    const bool converts = *c.stored != '\0';
+    for (const auto rule : {Zorbin_data::LoadRule::Window, Zorbin_data::LoadRule::Exact}) {
+      SetBaseline();
+      const DeviceImage before = Image();
+      const auto result = Zorbin_data::LoadConfigurationText(text, rule);
+      ASSERT_EQ(result.findings.size(), 1u);
+      const Zorbin_data::FileFinding& f = result.findings.front();
+      EXPECT_EQ(f.line, 2);
+      EXPECT_EQ(f.text, c.lines.back());
+      EXPECT_EQ(f.fault, c.fault);
+      EXPECT_EQ(Zorbin_data::LoadConverts(f.fault), converts);
+      const bool loads = rule == Zorbin_data::LoadRule::Window && converts;
+      EXPECT_EQ(result.ok, loads) << result.error;
+      if (loads) {
+        EXPECT_EQ(f.stored, c.stored);
+        EXPECT_EQ(Zorbin_data::ConfigurationText().find(c.lines.back().substr(0, c.lines.back().find('=') + 1) +
+                                                        c.stored + "\r\n") != std::string::npos,
+                  true)
+            << "the next save writes what was stored";
+      } else {
+        EXPECT_EQ(result.line, 2);
+        EXPECT_EQ(result.error, Zorbin_data::RussianRefusalText(f));
+        EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0) << "a refused file changes nothing";
+      }
+    }
+  }
+}
+
+// The values at the edges of what the save writes, and forms of them it does
+// not write but that mean the same value, pass both rules unchanged.
+TEST_F(ConfigFileTest, TheEdgesOfWhatTheSaveWritesAreTakenAsTheyStand) {
+  const std::vector<std::string> lines = {
+      "[Config]",
+      "Mode=5",
+      "Key=7",
+      "Speed=+0",
+      "[Modes_0]",
+      "OnPwr=1",
+      "U_Pwr=0",
+      "U_TTL=01",
+      "[Modes_4]",
+      "LD120=1",
+      "PU485=-0",
+      "[Keys]",
+      "Key0=0123456789abcdef",
+      "Key7=FFFFFFFFFFFFFFFF",
+      "[Speeds0]",
+      "Baud=0",
+      "Koef=0000",
+      "[Speeds1]",
+      "Baud=6553500",
+      "Koef=ffff",
+      "[Speeds7]",
+      "Baud=100",
+      "Koef=fdBA",
+  };
+  SetBaseline();
+  const auto result = Zorbin_data::LoadConfigurationText(Crlf(lines), Zorbin_data::LoadRule::Exact);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.findings.empty());
+  const DeviceImage& i = Image();
+  EXPECT_EQ(i.Mode, 5);
+  EXPECT_EQ(i.Key, 7);
+  EXPECT_EQ(i.Speed, 0);
+  EXPECT_EQ(i.ModeOptions[0], 0x07 | 0x80 | 0x20);
+  EXPECT_EQ(i.ModeOptions[4], 0x07 | 0x10);
+  EXPECT_EQ(i.Keys[0], (Zorbin_data::KeyCode{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}));
+  EXPECT_TRUE(KeyIs(i, 7, 0xFF));
+  EXPECT_EQ(KoefOf(i, 0), 0u);
+  EXPECT_EQ(BaudOf(i, 0), 0u);
+  EXPECT_EQ(KoefOf(i, 1), 0xFFFFu);
+  EXPECT_EQ(BaudOf(i, 1), 65535u);
+  EXPECT_EQ(KoefOf(i, 7), 0xFDBAu);
+  EXPECT_EQ(BaudOf(i, 7), 1u);
+}
+
+// Every finding of a file is listed in line order, whatever the lookup order;
+// the window refuses at the first that it cannot convert, and lists the
+// converted ones when it loads.
+TEST_F(ConfigFileTest, AllFindingsAreListedInLineOrder) {
+  const std::string text = Crlf({"[Speeds2]", "Koef=ZZZZ", "[Config]", "Mode=261", "Key=9", "[Modes_0]", "OnPwr=2"});
+  SetBaseline();
+  auto result = Zorbin_data::LoadConfigurationText(text);
+  ASSERT_EQ(result.findings.size(), 4u);
+  std::vector<int> lines;
+  for (const auto& f : result.findings) lines.push_back(f.line);
+  EXPECT_EQ(lines, (std::vector<int>{2, 4, 5, 7}));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.line, 2);
+
+  const std::string convertible = Crlf({"[Modes_0]", "OnPwr=2", "[Config]", "Mode=261"});
+  result = Zorbin_data::LoadConfigurationText(convertible);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(result.findings.size(), 2u);
+  EXPECT_EQ(Zorbin_data::RussianConversionText(result.findings[0]), "строка 2 «OnPwr=2» → 0");
+  EXPECT_EQ(Zorbin_data::RussianConversionText(result.findings[1]), "строка 4 «Mode=261» → 5");
+  EXPECT_EQ(Image().Mode, 5);
+  EXPECT_FALSE(Zorbin_data::LoadConfigurationText(convertible, Zorbin_data::LoadRule::Exact).ok);
+}
+
+TEST_F(ConfigFileTest, FindingsReadInEnglishAndRussian) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {{"[Config]", "Mode=9"}, "line 2: \"Mode=9\": the mode must be 0 to 5", "«Mode=9» — режим должен быть от 0 до 5"},
+      {{"[Config]", "Mode=abc"},
+       "line 2: \"Mode=abc\": the mode must be 0 to 5",
+       "\"abc\" - недопустимое целое значение"},
+      {{"[Config]", "Key=8"},
+       "line 2: \"Key=8\": the active key must be 0 to 7",
+       "«Key=8» — номер активного ключа должен быть от 0 до 7"},
+      {{"[Config]", "Speed=8"},
+       "line 2: \"Speed=8\": the active baud-rate entry must be 0 to 7",
+       "«Speed=8» — номер активной скорости должен быть от 0 до 7"},
+      {{"[Modes_1]", "LD120=2"},
+       "line 2: \"LD120=2\": an option must be 0 or 1",
+       "«LD120=2» — значение параметра должно быть 0 или 1"},
+      {{"[Speeds3]", "Baud=2450"},
+       "line 2: \"Baud=2450\": the rate must be a multiple of 100 from 0 to 6553500",
+       "«Baud=2450» — скорость должна быть кратна 100, от 0 до 6553500"},
+      {{"[Keys]", "Key0=123456789ABCDEF"},
+       "line 2: \"Key0=123456789ABCDEF\": a key must be 16 hexadecimal digits (it has 15)",
+       "«Key0=123456789ABCDEF» — код ключа — 16 шестнадцатеричных цифр, а здесь символов: 15"},
+      {{"[Keys]", "Key1=XYZ0123456789ABC"},
+       "line 2: \"Key1=XYZ0123456789ABC\": a key must be 16 hexadecimal digits; 'X' is not one",
+       "«Key1=XYZ0123456789ABC» — «X» — не шестнадцатеричная цифра, а код ключа — 16 таких цифр"},
+      {{"[Speeds0]", "Koef=ZZZZ"},
+       "line 2: \"Koef=ZZZZ\": the coefficient must be 4 hexadecimal digits; 'Z' is not one",
+       "«Koef=ZZZZ» — «Z» — не шестнадцатеричная цифра, а коэффициент — 4 такие цифры"},
+      {{"[Speeds0]", "Koef=8E0"},
+       "line 2: \"Koef=8E0\": the coefficient must be 4 hexadecimal digits (it has 3)",
+       "«Koef=8E0» — коэффициент — 4 шестнадцатеричные цифры, а здесь символов: 3"},
+      // What is no printable ASCII is shown as its code, and a long line cut.
+      {{"[Keys]",
+        "Key2=\x1b"
+        "c\xd0\x96" +
+            std::string(12, '0')},
+       "line 2: \"Key2=\\x1B"
+       "c\\xD0\\x96"
+       "000000000000\": a key must be 16 hexadecimal digits; '\\x1B' is not one",
+       "«Key2=\\x1B"
+       "c\\xD0\\x96"
+       "000000000000» — «\\x1B» — не шестнадцатеричная цифра, а код ключа — 16 таких цифр"},
+      {{"[Config]", "Mode=" + std::string(70, '7')},
+       "line 2: \"Mode="
+       "7777777777777777777777777777777777777777777777777777777...\": the mode must be 0 to 5",
+       "\""
+       "7777777777777777777777777777777777777777777777777777777777777777777777"
+       "\" - недопустимое целое значение"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    SetBaseline();
+    const auto result = Zorbin_data::LoadConfigurationText(Crlf(c.lines), Zorbin_data::LoadRule::Exact);
+    ASSERT_EQ(result.findings.size(), 1u);
+    EXPECT_EQ(Zorbin_data::EnglishFindingText(result.findings.front()), c.english);
+    EXPECT_EQ(Zorbin_data::RussianRefusalText(result.findings.front()), c.russian);
+  }
+}
+
 TEST_F(ConfigFileTest, ATextWithoutAnyKnownLineIsToldAndChangesNothing) {
   const std::vector<std::string> texts = {
       "",
@@ -447,11 +682,13 @@ TEST_F(ConfigFileTest, ATextWithoutAnyKnownLineIsToldAndChangesNothing) {
     EXPECT_FALSE(result.error.empty());
     EXPECT_EQ(std::memcmp(&before, &Image(), sizeof before), 0);
   }
-  // One known line is enough, even when its value is not taken (out of range).
+  // One known line is enough, even when its value is refused: the file is a
+  // settings file with a fault, and is told as that.
   SetBaseline();
   const auto one = Zorbin_data::LoadConfigurationText(Crlf({"[Config]", "Mode=9"}));
-  EXPECT_TRUE(one.ok) << one.error;
+  EXPECT_FALSE(one.ok);
   EXPECT_FALSE(one.nothing_found);
+  EXPECT_EQ(one.line, 2);
 }
 
 }  // namespace
