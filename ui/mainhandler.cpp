@@ -357,10 +357,18 @@ void LoadConfiguration(TForm1& form) {
     return;
   }
   form.JudgeLoadedMode(device_mode);
+  // A value the file format converts (the low bits, the whole hundreds, the
+  // digit pairs) is loaded, and the user told what it became before it can
+  // go to the converter as something the file did not say.
+  QString converted;
+  for (const zd::FileFinding& f : result.findings)
+    converted +=
+        (converted.isEmpty() ? QString() : QStringLiteral("; ")) + QString::fromStdString(zd::RussianConversionText(f));
+  if (!converted.isEmpty()) converted = QStringLiteral(" Значения преобразованы: %1.").arg(converted);
   LaunchScript(form, ActionScripts::ShowLoadedConfiguration(), QStringLiteral("Загрузка настроек из файла…"),
-               Says(QStringLiteral("Настройки загружены из файла «%1». В прибор они не записаны: нажмите "
+               Says(QStringLiteral("Настройки загружены из файла «%1».%2 В прибор они не записаны: нажмите "
                                    "«Сохранить» на страницах.")
-                        .arg(name)));
+                        .arg(name, converted)));
 }
 
 void BootLoader(TForm1& form) {

@@ -334,6 +334,70 @@ TEST_F(LoadTest, TheSavedModeReadFromMemoryIsUnsentWhenTheConverterRunsAnother) 
   EXPECT_EQ(sim().State().mode, 4);
 }
 
+// A value that the file format gives no way to store is refused with the
+// line and why, in the error report and the status line; the window shows
+// what it showed before and the converter hears nothing.
+TEST_F(LoadTest, AFileWithAValueTheFormatCannotStoreIsRefused) {
+  Connect();
+  const struct {
+    const char* text;
+    const char* report;
+  } cases[] = {
+      {"[Config]\r\nMode=9\r\n", "Строка 2: «Mode=9» — режим должен быть от 0 до 5"},
+      {"[Config]\r\nMode=0\r\nSpeed=8\r\n", "Строка 3: «Speed=8» — номер активной скорости должен быть от 0 до 7"},
+      {"[Keys]\r\nKey0=FFFFFFFFFFFFFFF\r\n",
+       "Строка 2: «Key0=FFFFFFFFFFFFFFF» — код ключа — 16 шестнадцатеричных цифр, а здесь символов: 15"},
+      {"[Speeds0]\r\nBaud=2400\r\nKoef=ZZZZ\r\n",
+       "Строка 3: «Koef=ZZZZ» — «Z» — не шестнадцатеричная цифра, а коэффициент — 4 такие цифры"},
+      {"[Speeds0]\r\nKoef=18E00\r\n",
+       "Строка 2: «Koef=18E00» — коэффициент — 4 шестнадцатеричные цифры, а здесь символов: 5"},
+  };
+  const QString key_line = form_->ListBox1->Line(0);
+  const QString speed_line = form_->ListBox2->Line(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    Load("refused.cfg", c.text);
+    ASSERT_TRUE(WaitFor([] { return !uitest::MessageBoxes().empty(); }));
+    EXPECT_EQ(uitest::MessageBoxes().back()->text(), QString::fromUtf8(c.report));
+    EXPECT_EQ(form_->StatusLine->text(),
+              QStringLiteral("Файл «refused.cfg» не загружен, настройки не изменены. ") + QString::fromUtf8(c.report));
+    uitest::CloseMessageBoxes();
+    EXPECT_TRUE(form_->TimerScanHandler() == &TForm1::TimerScanTimer);
+    uitest::Pump(200);
+    EXPECT_EQ(form_->TabControl1->TabIndex(), 0);
+    EXPECT_EQ(form_->ListBox1->Line(0), key_line);
+    EXPECT_EQ(form_->ListBox2->Line(0), speed_line);
+  }
+  // Nor does a save afterwards carry any of it.
+  EXPECT_EQ(SaveModes(2), (std::vector<std::string>{"61 01 03", "61 07 33 00 00 00 00 00 00"}));
+  EXPECT_EQ(sim().State().mode, 0);
+}
+
+// Where the file format fixes how a value is stored (the low 8 bits, the
+// lowest bit of an option, the whole hundreds of a rate, the digit pairs of
+// a key), the window loads it and the status line says what it became.
+TEST_F(LoadTest, AConvertedValueIsLoadedAndTold) {
+  Connect();
+  Load("converted.cfg",
+       "[Config]\r\nMode=259\r\n[Modes_3]\r\nOnPwr=3\r\nU_Pwr=2\r\n[Keys]\r\nKey1=XYZ0123456789ABC\r\n"
+       "[Speeds0]\r\nBaud=2450\r\n");
+  ASSERT_TRUE(WaitFor([&] { return form_->TabControl1->TabIndex() == 3 && Quiet(); }));
+  EXPECT_TRUE(uitest::MessageBoxes().empty());
+  EXPECT_TRUE(form_->CheckBox1->isChecked());
+  EXPECT_EQ(form_->ComboBox2->currentIndex(), 0);
+  EXPECT_EQ(form_->ListBox1->Line(1), QStringLiteral("2. FFFF123456789ABC"));
+  EXPECT_EQ(form_->ListBox2->Line(0), QStringLiteral("1. 008E - 2400"));
+  EXPECT_TRUE(WaitFor([&] {
+    return form_->StatusLine->text() ==
+           QStringLiteral(
+               "Настройки загружены из файла «converted.cfg». Значения преобразованы: строка 2 «Mode=259» "
+               "→ 3; строка 4 «OnPwr=3» → 1; строка 5 «U_Pwr=2» → 0; строка 7 «Key1=XYZ0123456789ABC» → "
+               "FFFF123456789ABC; строка 9 «Baud=2450» → 2400. В прибор они не записаны: нажмите "
+               "«Сохранить» на страницах.");
+  })) << form_->StatusLine->text().toStdString();
+  EXPECT_TRUE(sim().Log().empty());  // a load sends nothing
+}
+
 // The save asks about the file it will really write, once, however the name
 // was typed.
 TEST_F(FileTest, ReplacingAnExistingFileIsAskedOnceWhateverTheNameTyped) {
