@@ -86,7 +86,10 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
         {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
         {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
         {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
-        {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
+        {{"write", Link(0), (dir_ / "bad.cfg").string()},
+         65,
+         {},
+         {"bad.cfg: line 3: \"Key=x7\": the active key must be 0 to 7"}},
         {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
         {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
         {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
@@ -319,6 +322,113 @@ TEST_F(CliTest, SecondCtrlCInTheMiddleOfApplyStopsAtOnceWithThePortClosedAndTheL
     EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"),
               std::string::npos)
         << r.out;
+  });
+}
+
+// A settings file whose values a converter would receive as something other
+// than the file states is refused by every command that writes, before any
+// converter hears of it, with the line and what it holds.
+TEST_F(CliTest, AFileAConverterWouldReceiveOtherwiseIsRefusedBeforeAnyConverterHearsOfIt) {
+  zorbin_sim::Simulator& sim = AddSim();
+  const std::string before = zorbin_sim::StateToJson(sim.State());
+  const struct {
+    const char* line;    // as SettingsFile() has it
+    const char* faulty;  // in its place
+    const char* message;
+  } cases[] = {
+      {"Mode=3", "Mode=9", "line 2: \"Mode=9\": the mode must be 0 to 5"},
+      {"Mode=3", "Mode=261", "line 2: \"Mode=261\": the mode must be 0 to 5"},
+      {"Speed=6", "Speed=-1", "line 4: \"Speed=-1\": the active baud-rate entry must be 0 to 7"},
+      {"OnPwr=0", "OnPwr=2", "line 6: \"OnPwr=2\": an option must be 0 or 1"},
+      {"Key0=00000000000000A0", "Key0=0000000000000A0",
+       "line 20: \"Key0=0000000000000A0\": a key must be 16 hexadecimal digits (it has 15)"},
+      {"Key1=00000000000000A1", "Key1=XYZ0123456789ABC",
+       "line 21: \"Key1=XYZ0123456789ABC\": a key must be 16 hexadecimal digits; 'X' is not one"},
+      {"Baud=2400", "Baud=2450", "line 29: \"Baud=2450\": the rate must be a multiple of 100 from 0 to 6553500"},
+      {"Koef=8E00", "Koef=ZZZZ",
+       "line 30: \"Koef=ZZZZ\": the coefficient must be 4 hexadecimal digits; 'Z' is not one"},
+      {"Koef=8E00", "Koef=E00", "line 30: \"Koef=E00\": the coefficient must be 4 hexadecimal digits (it has 3)"},
+  };
+  const fs::path file = dir_ / "faulty.cfg";
+  for (const auto& c : cases) {
+    std::string text = SettingsFile();
+    const std::size_t at = text.find(std::string(c.line) + "\r\n");
+    ASSERT_NE(at, std::string::npos) << c.line;
+    text.replace(at, std::string(c.line).size(), c.faulty);
+    WriteFile(file, text);
+    const std::vector<std::vector<std::string>> commands = {
+        {"write", Link(0), file.string()},
+        {"apply", file.string(), Link(0)},
+        {"station", file.string(), "--settle", "200"},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0] + " with " + c.faulty);
+      sim.ClearLog();
+      const CliResult r = Cli(args);
+      EXPECT_EQ(r.status, 65) << r.out << r.err;
+      EXPECT_NE(r.err.find("faulty.cfg: " + std::string(c.message) + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+      EXPECT_TRUE(sim.Log().empty()) << testsupport::TimedLog(sim.Log());
+    }
+  }
+  EXPECT_EQ(zorbin_sim::StateToJson(sim.State()), before);
+
+  // Every faulty line is named, in the order of the file.
+  std::string text = SettingsFile();
+  text.replace(text.find("Mode=3"), 6, "Mode=9");
+  text.replace(text.find("Koef=8E00"), 9, "Koef=18E00");
+  WriteFile(file, text);
+  const CliResult r = Cli({"write", Link(0), file.string()});
+  EXPECT_EQ(r.status, 65);
+  const std::size_t mode = r.err.find("line 2: \"Mode=9\"");
+  const std::size_t koef =
+      r.err.find("line 30: \"Koef=18E00\": the coefficient must be 4 hexadecimal digits (it has 5)");
+  EXPECT_NE(mode, std::string::npos) << r.err;
+  EXPECT_NE(koef, std::string::npos) << r.err;
+  EXPECT_LT(mode, koef) << r.err;
+  EXPECT_TRUE(sim.Log().empty());
+}
+
+// One program per port, whoever runs it: the tests run as root, whom the
+// exclusive open lets through; the port's lock does not. A second zorbin-cli
+// meets "port busy" and sends nothing, and the first finishes undisturbed.
+TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddSim();
+    WriteFile(dir_ / "settings.cfg", SettingsFile());
+    // The key read holds the port for as long as the reader waits.
+    CliProcess key({"key", Link(0)}, Env());
+    ASSERT_TRUE(key.started());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sim.State().reader_on && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(sim.State().reader_on);
+    sim.ClearLog();
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"write", Link(0), (dir_ / "settings.cfg").string()}, {"info", Link(0)}}) {
+      SCOPED_TRACE(args[0]);
+      const CliResult second = Cli(args);
+      EXPECT_EQ(second.status, 67) << second.out << second.err;
+      EXPECT_NE(second.err.find(Link(0) + ": port busy"), std::string::npos) << second.err;
+    }
+    // Nothing of the second program reached the converter.
+    for (const auto& e : sim.Log()) {
+      ASSERT_FALSE(e.frame.empty());
+      EXPECT_TRUE(e.frame[0] != 0x60 && e.frame[0] != 0x61 && e.frame[0] != 0x62 && e.frame[0] != 0xF0)
+          << testsupport::TimedLog(sim.Log());
+    }
+    EXPECT_EQ(sim.State().mode, 5);
+    EXPECT_TRUE(sim.State().reader_on);
+
+    sim.ApplyKey({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01});
+    const CliResult first = key.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "0123456789ABCDEF\n");
+
+    // Once the first has let go, the port is anyone's again.
+    const CliResult after = Cli({"info", Link(0)});
+    EXPECT_EQ(after.status, 0) << after.err;
   });
 }
 
