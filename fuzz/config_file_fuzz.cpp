@@ -57,9 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StartImage(image);
   const DeviceImage before = image;
 
-  const LoadResult result = LoadConfigurationText(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // zorbin-cli's rule takes a file only when the window's would take it
+  // without converting a value, and changes nothing otherwise.
+  const LoadResult exact = LoadConfigurationText(text, LoadRule::Exact);
+  const DeviceImage after_exact = image;
+  image = before;
+
+  const LoadResult result = LoadConfigurationText(text);
   FUZZ_CHECK(result.ok == result.error.empty());
   CheckOnlyFileFieldsChanged(before, image);
+  for (const FileFinding& f : result.findings) {
+    FUZZ_CHECK(f.line >= 1);
+    FUZZ_CHECK(!result.ok || LoadConverts(f.fault));
+  }
+  FUZZ_CHECK(exact.ok == (result.ok && result.findings.empty()));
+  FUZZ_CHECK(std::memcmp(&after_exact, exact.ok ? &image : &before, sizeof image) == 0);
   if (!result.ok) return 0;
 
   // What was loaded is what the next save writes, and loading that again
@@ -68,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DeviceImage loaded = image;
   const LoadResult again = LoadConfigurationText(saved);
   FUZZ_CHECK(again.ok);
+  FUZZ_CHECK(again.findings.empty());
   FUZZ_CHECK(std::memcmp(&loaded, &image, sizeof image) == 0);
   FUZZ_CHECK(ConfigurationText() == saved);
   return 0;
