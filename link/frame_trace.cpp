@@ -47,6 +47,10 @@ const char* ErrorName(int os_error) {
       return "EPERM";
     case EBUSY:
       return "EBUSY";
+    // The system's text for it ("resource temporarily unavailable") would not
+    // tell a reader of the trace that another program holds the port.
+    case EWOULDBLOCK:
+      return "EWOULDBLOCK: the port's lock is held by another program";
     case ENODEV:
       return "ENODEV";
     case ENXIO:

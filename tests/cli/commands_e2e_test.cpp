@@ -412,6 +412,12 @@ TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
       EXPECT_EQ(second.status, 67) << second.out << second.err;
       EXPECT_NE(second.err.find(Link(0) + ": port busy"), std::string::npos) << second.err;
     }
+    // The trace tells the lock from the other failures of an open.
+    const CliResult traced = Cli({"--trace", "info", Link(0)});
+    EXPECT_EQ(traced.status, 67);
+    EXPECT_NE(traced.err.find("open FAILED"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("EWOULDBLOCK: the port's lock is held by another program"), std::string::npos)
+        << traced.err;
     // Nothing of the second program reached the converter.
     for (const auto& e : sim.Log()) {
       ASSERT_FALSE(e.frame.empty());
