@@ -9,6 +9,7 @@
 #include "device/step_ports.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "ui/formtm.h"
 #include "ui/mainform.h"
 #include "ui/status_line.h"
 
@@ -47,7 +48,10 @@ void TForm1::OnStepReport(Threadhandler::StepReport report, const QString& detai
       status_outcome_ = QStringLiteral("Ключ прочитан.");
       break;
     case StepReport::NoKeyRead:
-      status_outcome_ = QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.");
+      // The step cannot tell a wait the user ended from one that ran out.
+      status_outcome_ = Form2 && Form2->Cancelled()
+                            ? QStringLiteral("Чтение ключа отменено.")
+                            : QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.");
       break;
   }
 }

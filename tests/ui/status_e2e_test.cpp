@@ -3,8 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <functional>
+#include <utility>
 
 #include "engine/comand_class.h"
 #include "ui/controls.h"
@@ -128,8 +132,25 @@ TEST_F(StatusTest, AKeyReadTellsWhetherAKeyCame) {
   form_->BitBtn8->click();
   EXPECT_EQ(Status(), QStringLiteral("Чтение ключа: приложите ключ к считывателю…"));
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
-  form2_->close();  // the user gives up waiting
-  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ."))) << Status().toStdString();
+  // Every way the user gives up waiting is a cancel, not a key that never came.
+  const std::pair<const char*, std::function<void()>> cancels[] = {
+      {"close button", [&] { form2_->close(); }},
+      {"cancel button", [&] { form2_->Button1->click(); }},
+      {"Esc", [&] { uitest::Type(form2_, Qt::Key_Escape, QString()); }},
+  };
+  for (const auto& [how, cancel] : cancels) {
+    SCOPED_TRACE(how);
+    if (!form2_->isVisible()) {
+      ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+      form_->BitBtn8->click();
+      ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
+    }
+    cancel();
+    EXPECT_FALSE(form2_->isVisible());
+    EXPECT_TRUE(StatusIs(QStringLiteral("Чтение ключа отменено."))) << Status().toStdString();
+  }
+
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
 
   form_->BitBtn8->click();
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
