@@ -84,6 +84,20 @@ void TForm1::ConnectHandlers() {
     connect(button, &QPushButton::clicked, this, [this, h] { (this->*h)(); });
   }
 
+  ListBox1->OnSelectionChange = [this] { FollowKeySelection(); };
+  ListBox2->OnSelectionChange = [this] { FollowSpeedSelection(); };
+  // The filters drop what a field does not take; the user hears why.
+  const std::pair<zorbin_ui::KeyFilter*, zorbin_ui::EditField> filters[] = {
+      {key_filter16_, zorbin_ui::EditField::Key},
+      {key_filter4_, zorbin_ui::EditField::Coefficient},
+      {rate_filter_, zorbin_ui::EditField::Rate},
+  };
+  for (const auto& [filter, field] : filters) {
+    const zorbin_ui::EditField f = field;
+    filter->OnRejected = [this, f](QChar typed, bool at_limit) {
+      SetStatus(zorbin_ui::RejectedCharacterText(f, typed, at_limit));
+    };
+  }
   ListBox1->OnClick = [this] { ListBox1Click(); };
   ListBox1->OnDblClick = [this] { ListBox1DblClick(); };
   ListBox2->OnClick = [this] { ListBox2Click(); };

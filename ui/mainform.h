@@ -184,6 +184,9 @@ class TForm1 : public QWidget {
   void SetBitBtn6Armed(bool armed);
   // Shows or hides the tabs of pages 1-3 together (no change events).
   void ShowDevicePages(bool shown);
+  // The lines of the active key and the active baud-rate entry (the image's
+  // Key and Speed) are marked in their lists.
+  void MarkActiveLines();
 
   // --- Status line ---
   // What an action's script reports when it has ended without a failure.
@@ -243,6 +246,11 @@ class TForm1 : public QWidget {
   void FinishStatusIfIdle();
   void UpdateBitBtn6();
   void UpdateBitBtn10();
+  // The line numbers beside the edits follow the lists' selections.
+  void FollowKeySelection();
+  void FollowSpeedSelection();
+  // The status line tells why the rate in Edit3 gives no coefficient.
+  void TellRate();
 
   std::unique_ptr<zorbin_ui::QtWindowOps> ops_;
   Handler timer_handler_ = &TForm1::TimerScanTimer;
@@ -250,6 +258,7 @@ class TForm1 : public QWidget {
   bool engine_stopped_ = false;
   bool bitbtn6_armed_ = true;
   bool bitbtn10_armed_ = true;
+  bool rate_refused_ = false;  // the status line says the rate is refused
   zorbin_ui::KeyFilter* key_filter16_ = nullptr;
   zorbin_ui::KeyFilter* key_filter4_ = nullptr;
   zorbin_ui::KeyFilter* rate_filter_ = nullptr;

@@ -228,8 +228,10 @@ void SaveKeys(TForm1& form) {
     form.ListBox1->Tag = selected;
   }
   TakeKeyLines(form);
-  LaunchScript(form, ActionScripts::SaveKeys(), QStringLiteral("Запись ключей…"),
-               Says(QStringLiteral("Ключи записаны в прибор.")));
+  LaunchScript(form, ActionScripts::SaveKeys(), QStringLiteral("Запись ключей…"), [&form] {
+    form.MarkActiveLines();
+    return QStringLiteral("Ключи записаны в прибор.");
+  });
 }
 
 void ReadBaudRates(TForm1& form) {
@@ -251,8 +253,10 @@ void SaveBaudRates(TForm1& form) {
     form.SetStatus(QStringLiteral("Скорости не записаны: %1").arg(QString::fromStdString(error)));
     return;
   }
-  LaunchScript(form, ActionScripts::SaveBaudRates(), QStringLiteral("Запись скоростей…"),
-               Says(QStringLiteral("Скорости записаны в прибор.")));
+  LaunchScript(form, ActionScripts::SaveBaudRates(), QStringLiteral("Запись скоростей…"), [&form] {
+    form.MarkActiveLines();
+    return QStringLiteral("Скорости записаны в прибор.");
+  });
 }
 
 void ReadKeyThroughReader(TForm1& form) {

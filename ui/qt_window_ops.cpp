@@ -202,6 +202,7 @@ void QtWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int selec
     for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
     list->SetItemIndex(select);
     list->Tag = list->ItemIndex();
+    form_->MarkActiveLines();
     form_->ListBox1DblClick();
     form_->ListBox1Click();
   });
@@ -230,6 +231,7 @@ void QtWindowOps::ShowSpeedList(const std::array<std::string, 8>& lines, int sel
     for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
     list->SetItemIndex(select);
     list->Tag = list->ItemIndex();
+    form_->MarkActiveLines();
     form_->ListBox2DblClick();
   });
 }
