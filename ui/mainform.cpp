@@ -59,6 +59,7 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
   connect(TimerScan, &QTimer::timeout, this, [this] { OnTimerTick(); });
   connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int) { UpdatePortSelectorName(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageControl1Change(); });
   TabControl1->OnChange = [this] { TabControl1Change(); };
   // Toggled, not clicked: an assistive technology toggles a check box

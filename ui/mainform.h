@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -204,6 +206,22 @@ class TForm1 : public QWidget {
   void OnScriptAborted(const Threadhandler::ScriptFailure& failure);
   // The port selector's items were changed by the scan.
   void NotePortsChanged() { ++ports_generation_; }
+  // The selector shows what each converter runs: its accessible name follows.
+  void NotePortModesShown() { UpdatePortSelectorName(); }
+
+  // --- The converter the window last read, and what of it is unsaved ---
+  // Parts of the settings the lists and pages hold.
+  enum SettingsPart : unsigned { PartModes = 1, PartKeys = 2, PartSpeeds = 4, PartAll = 7 };
+  // A connect has read the selected converter: it is the one a later
+  // "unplugged" names; its settings as shown are what it holds. Returns the
+  // status text: which converter `what` happened to ("настройки
+  // прочитаны."), after the one that went away before it, if one did.
+  QString NoteConnected(const QString& what);
+  // The pages now show what the converter holds for `parts` (read or
+  // written).
+  void NoteSaved(unsigned parts);
+  // "ttyUSB0 (ID 001FA005)": the converter last read; "" when none.
+  QString ConnectedLabel() const;
 
   // --- Seams ---
   FileDialogRunner RunFileDialog;
@@ -244,6 +262,13 @@ class TForm1 : public QWidget {
   // The save, once the user has agreed to replace an existing file.
   void SaveChosen(const QString& name);
   void FinishStatusIfIdle();
+  void UpdatePortSelectorName();
+  // The converter last read has left the port list: the text that says so,
+  // names what was not saved, and forgets it. "" when it is still there
+  // (or none was read).
+  QString TakeVanishedText();
+  // The parts whose lists or pages differ from what the converter held.
+  unsigned UnsavedParts() const;
   void UpdateBitBtn6();
   void UpdateBitBtn10();
   // The line numbers beside the edits follow the lists' selections.
@@ -282,4 +307,15 @@ class TForm1 : public QWidget {
   int ports_generation_at_scan_ = 0;
   bool scan_told_ = false;
   QStringList scan_notes_;
+
+  // The converter last read: its friendly name and ID, and its settings as
+  // the pages showed them when they last matched the device.
+  QString connected_port_;
+  QString connected_id_;
+  QStringList saved_keys_;
+  QStringList saved_speeds_;
+  std::array<std::uint8_t, 6> saved_mode_options_{};
+  int saved_mode_ = -1;  // -1: nothing of the converter on the pages to compare
+  // Told once the converter is gone, until the next connect says it again.
+  QString vanished_text_;
 };
