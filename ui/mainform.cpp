@@ -289,9 +289,9 @@ void TForm1::BitBtn2Click() {
 
 void TForm1::BitBtn16Click() {
   // Updaters and settings files live apart: each dialog opens where its own
-  // kind of file was last chosen. The boot-loader action checks the file.
-  zorbin_ui::PrepareUpdaterDialog(*OpenDialog1);
-  const QString name = ChooseFile(*OpenDialog1, updater_folder_);
+  // kind of file was last chosen, with the last of its own kind filled in.
+  // The boot-loader action checks the file.
+  const QString name = ChooseFile(*UpdaterDialog, updater_folder_);
   if (name.isEmpty()) return;
   pending_updater_name_ = name;
   BootLoaderAction();

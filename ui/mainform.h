@@ -57,11 +57,13 @@ class TForm1 : public QWidget {
   // the window's parts are found.
 
   // --- Controls on the window ---
-  QComboBox* ComboBox1;      // port selector: the converters found by the scan
-  QTabWidget* PageControl1;  // the four pages below
-  QTimer* TimerScan;         // 100 ms tick: the port scan, or an action waiting for the engine
-  QFileDialog* OpenDialog1;  // opens a configuration file, or chooses the updater
-  QFileDialog* SaveDialog1;  // saves a configuration file
+  QComboBox* ComboBox1;        // port selector: the converters found by the scan
+  QTabWidget* PageControl1;    // the four pages below
+  QTimer* TimerScan;           // 100 ms tick: the port scan, or an action waiting for the engine
+  QFileDialog* OpenDialog1;    // opens a configuration file
+  QFileDialog* UpdaterDialog;  // chooses the updater: a dialog of its own, so that it never
+                               // opens with a settings file filled in
+  QFileDialog* SaveDialog1;    // saves a configuration file
   // Pages of PageControl1.
   QWidget* TabSheet1;       // page 0 "Информация": device information, service buttons
   QWidget* TabSheet2;       // page 1 "Режимы": conversion modes and their line options

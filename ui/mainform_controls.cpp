@@ -19,6 +19,7 @@
 #include "ui/fonts.h"
 #include "ui/glyphs.h"
 #include "ui/status_line.h"
+#include "ui/updater_choice.h"
 
 using zorbin_ui::FixedFont;
 using zorbin_ui::Glyph;
@@ -165,6 +166,10 @@ void TForm1::CreateControls() {
   OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  UpdaterDialog = Named(new QFileDialog(this), "UpdaterDialog");
+  UpdaterDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  UpdaterDialog->setFileMode(QFileDialog::ExistingFile);
+  zorbin_ui::PrepareUpdaterDialog(*UpdaterDialog);
   SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
