@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "device/step_ports.h"
 #include "image/device_image.h"
 #include "link/devicesetupz.h"
 #include "ui/controls.h"
