@@ -81,6 +81,7 @@ bool SetSelectedPortMode(const std::string& mode) {
   const int index = Ops().ComboBox1ItemIndex();
   if (index < 0 || static_cast<std::size_t>(index) >= PortModes().size()) return false;
   PortModes()[static_cast<std::size_t>(index)] = mode;
+  Ops().ShowPortModes(PortModes());
   return true;
 }
 
@@ -248,6 +249,7 @@ int StepShowPorts() {
   const std::string remembered = ops.ComboBox1Text();
   const std::vector<std::string>& ports = PortList();
   ops.ComboBox1SetItems(ports);
+  ops.ShowPortModes(PortModes());
   int found = -1;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (ports[i] == remembered) {

@@ -65,12 +65,11 @@ void ShowView(std::uint8_t view) {
       break;
     }
     case 4: {
+      // The key goes into the selected line, and into the edit field in
+      // any case, so that it can be sent or applied to another line at once.
       const int index = ops.ListBox1ItemIndex();
-      if (index >= 0) {
-        ops.ListBox1SetLine(index, ReaderKeyLine(image, index));
-      } else {
-        ops.Edit1SetText(ReaderKeyLine(image, -1));
-      }
+      if (index >= 0) ops.ListBox1SetLine(index, ReaderKeyLine(image, index));
+      ops.Edit1SetText(ReaderKeyLine(image, -1));
       break;
     }
     case 5:

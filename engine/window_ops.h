@@ -84,6 +84,10 @@ class WindowOps {
   // The port-selection handler (connect action). Called during a script it
   // only arms the scan timer, because the engine is busy.
   virtual void ComboBox1Change() = 0;
+  // What each item's converter runs, in item order ("Main" or "Boot", as
+  // PortModes holds it), for the selector to show; items beyond the list
+  // are shown as found. The items themselves stay the friendly names.
+  virtual void ShowPortModes(const std::vector<std::string>& /*modes*/) {}
 
   // --- Pages and service buttons ---
   virtual void PageControl1SetActivePage(int index) = 0;

@@ -30,7 +30,16 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   // The selection, not the click, is what the handlers act on: a press
   // dragged to another line, the keyboard and an assistive technology all
   // change it without a click on the line that ends up selected.
-  connect(this, &QListWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    if (OnSelectionChange) OnSelectionChange();
+    SelectionChanged();
+  });
+  // The selection stays as plain to see while an edit beside the list has
+  // the focus: the line is what "Применить" writes to.
+  QPalette shown = palette();
+  for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    shown.setColor(QPalette::Inactive, role, shown.color(QPalette::Active, role));
+  setPalette(shown);
   // A click on the line that is already selected changes nothing, yet runs
   // the handler as the designed control's click did.
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex&) {
@@ -77,16 +86,37 @@ int TListBox::ItemIndex() const {
 }
 
 void TListBox::SetItemIndex(int index) {
-  const QSignalBlocker blocker(this);
-  if (index < 0 || index >= count()) {
-    clearSelection();
-    setCurrentRow(-1);
-    reported_ = -1;
-    return;
+  {
+    const QSignalBlocker blocker(this);
+    if (index < 0 || index >= count()) {
+      clearSelection();
+      setCurrentRow(-1);
+      reported_ = -1;
+    } else {
+      setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+      scrollToItem(item(index));
+      reported_ = index;
+    }
   }
-  setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-  scrollToItem(item(index));
-  reported_ = index;
+  if (OnSelectionChange) OnSelectionChange();
+}
+
+void TListBox::SetMarkedLine(int index, const QString& mark_text) {
+  marked_ = index >= 0 && index < count() ? index : -1;
+  mark_text_ = mark_text;
+  ApplyMark();
+}
+
+void TListBox::ApplyMark() {
+  for (int i = 0; i < count(); ++i) {
+    QListWidgetItem* it = item(i);
+    QFont face = font();
+    face.setBold(i == marked_);
+    it->setFont(face);
+    const QString spoken = i == marked_ ? it->text() + QStringLiteral(", ") + mark_text_ : QString();
+    it->setData(Qt::AccessibleTextRole, spoken.isEmpty() ? QVariant() : QVariant(spoken));
+    it->setToolTip(i == marked_ ? mark_text_ : QString());
+  }
 }
 
 QString TListBox::Line(int index) const {
@@ -96,6 +126,7 @@ QString TListBox::Line(int index) const {
 
 void TListBox::SetLine(int index, const QString& text) {
   if (QListWidgetItem* it = item(index)) it->setText(text);
+  if (index == marked_) ApplyMark();
 }
 
 void TListBox::SetLines(const QStringList& lines) {
@@ -103,6 +134,7 @@ void TListBox::SetLines(const QStringList& lines) {
   clear();
   addItems(lines);
   reported_ = -1;
+  ApplyMark();
 }
 
 // ---------------------------------------------------------------- TUpDown
@@ -403,7 +435,10 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   // Typing over a selection replaces it: the limit applies to what remains.
   const int length = static_cast<int>(edit->text().size() - edit->selectedText().size());
   const char16_t result = Filter(code, length, limit_, hex_);
-  if (result == 0) return true;
+  if (result == 0) {
+    if (OnRejected) OnRejected(QChar(code), length >= limit_);
+    return true;
+  }
   if (result == code) return false;
   QKeyEvent replaced(QEvent::KeyPress, key->key(), key->modifiers(), QString(QChar(result)), key->isAutoRepeat(),
                      static_cast<quint16>(key->count()));

@@ -39,9 +39,17 @@ class TListBox : public QListWidget {
   void SetLine(int index, const QString& text);
   void SetLines(const QStringList& lines);
 
+  // The line shown as the device's active one (bold, and said so to
+  // assistive technologies as `mark_text`); -1: none. It survives SetLine and
+  // SetLines.
+  void SetMarkedLine(int index, const QString& mark_text);
+  int MarkedLine() const { return marked_; }
+
   int Tag = 0;
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
+  // Whenever the selected line changes, by the user or by the program.
+  std::function<void()> OnSelectionChange;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -49,6 +57,9 @@ class TListBox : public QListWidget {
 
  private:
   void SelectionChanged();
+  void ApplyMark();
+  int marked_ = -1;
+  QString mark_text_;
   // The line OnClick last ran for, or the program last selected.
   int reported_ = -1;
   // The press under way has already run OnClick through a selection change.
@@ -210,6 +221,10 @@ class KeyFilter : public QObject {
   Q_OBJECT
  public:
   KeyFilter(int limit, bool hex, QObject* parent = nullptr) : QObject(parent), limit_(limit), hex_(hex) {}
+
+  // A typed character was dropped: `at_limit` when the text was full, else
+  // the character is not one the edit takes.
+  std::function<void(QChar typed, bool at_limit)> OnRejected;
 
   // The decision for one typed character code (the codes the filter knows:
   // 8 Backspace, 1/3/22/24 Ctrl+A/C/V/X). Returns the character to insert,

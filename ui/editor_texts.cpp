@@ -47,4 +47,42 @@ std::uint32_t RateOf(const QString& text) {
   return text.toUInt();
 }
 
+QString RejectedCharacterText(EditField field, QChar typed, bool at_limit) {
+  const QString shown = typed == QLatin1Char(' ') ? QStringLiteral("пробел") : QStringLiteral("«%1»").arg(typed);
+  switch (field) {
+    case EditField::Key:
+      if (at_limit) return QStringLiteral("Код ключа уже из 16 цифр: %1 не добавлен.").arg(shown);
+      return QStringLiteral("Символ %1 не принят: код ключа — шестнадцатеричные цифры 0–9 и A–F.").arg(shown);
+    case EditField::Coefficient:
+      if (at_limit) return QStringLiteral("Коэффициент уже из 4 цифр: %1 не добавлен.").arg(shown);
+      return QStringLiteral("Символ %1 не принят: коэффициент — шестнадцатеричные цифры 0–9 и A–F.").arg(shown);
+    case EditField::Rate:
+      if (at_limit) return QStringLiteral("Скорость — не больше 6 цифр: %1 не добавлен.").arg(shown);
+      return QStringLiteral("Символ %1 не принят: скорость — десятичные цифры 0–9, в бит/с.").arg(shown);
+  }
+  return {};
+}
+
+std::uint32_t LowestRate(int line) {
+  if (line < 0 || line >= static_cast<int>(CoefficientFactors.size())) return 0;
+  // q = f × 737280 / rate must stay within 16 bits.
+  return CoefficientFactors[static_cast<std::size_t>(line)] * 737280u / 65536u + 1u;
+}
+
+QString RateRefusalText(const QString& rate_text, int line) {
+  if (rate_text.isEmpty() || line < 0) return {};
+  const std::uint32_t rate = RateOf(rate_text);
+  if (rate == 0) {
+    bool digits = true;
+    for (const QChar c : rate_text) digits = digits && c.unicode() >= u'0' && c.unicode() <= u'9';
+    if (!digits) return QStringLiteral("Скорость «%1» не принята: это не число бит/с.").arg(rate_text);
+    return QStringLiteral("Скорость 0 бит/с не принята.");
+  }
+  if (Coefficient(line, rate)) return {};
+  return QStringLiteral("Скорость %1 бит/с не принята для строки %2: наименьшая — %3 бит/с.")
+      .arg(rate)
+      .arg(line + 1)
+      .arg(LowestRate(line));
+}
+
 }  // namespace zorbin_ui

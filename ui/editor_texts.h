@@ -33,4 +33,19 @@ bool IsHexText(const QString& text, int digits);
 // A decimal rate of 1 to 6 digits; 0 when the text is not one.
 std::uint32_t RateOf(const QString& text);
 
+// The edits whose typing the key filters judge.
+enum class EditField { Key, Coefficient, Rate };
+
+// The status line when the filter of `field` dropped `typed`: the field was
+// full (`at_limit`), or the character is not one it takes.
+QString RejectedCharacterText(EditField field, QChar typed, bool at_limit);
+
+// The lowest rate whose coefficient on baud line `line` (0-7) fits 16 bits.
+std::uint32_t LowestRate(int line);
+
+// The status line for a rate text that gives no coefficient on `line`
+// ("" when it gives one, or when there is nothing to say yet: an empty
+// field or no selected line).
+QString RateRefusalText(const QString& rate_text, int line);
+
 }  // namespace zorbin_ui

@@ -48,6 +48,25 @@ void TForm1::Edit1Change() {
   UpdateBitBtn6();
 }
 
+void TForm1::FollowKeySelection() {
+  // The number beside the field is the line "Применить" writes to.
+  const int selected = ListBox1->ItemIndex();
+  Label1->setText(selected >= 0 ? LineNumber(ListBox1->Line(selected)) : QStringLiteral("x."));
+  Label1->adjustSize();
+}
+
+void TForm1::FollowSpeedSelection() {
+  const int selected = ListBox2->ItemIndex();
+  Label6->setText(selected >= 0 ? LineNumber(ListBox2->Line(selected)) : QStringLiteral("x."));
+  Label6->adjustSize();
+}
+
+void TForm1::MarkActiveLines() {
+  const zd::DeviceImage& image = zd::Image();
+  ListBox1->SetMarkedLine(image.Key < zd::kKeyCount ? image.Key : -1, QStringLiteral("активный ключ"));
+  ListBox2->SetMarkedLine(image.Speed < zd::kSpeedCount ? image.Speed : -1, QStringLiteral("активная скорость"));
+}
+
 void TForm1::Edit1Click() {
   ListBox1->SetItemIndex(-1);
   SetBitBtn6Armed(false);
@@ -138,6 +157,23 @@ void TForm1::Edit3Change() {
     if (const auto c = zorbin_ui::Coefficient(selected, rate)) Edit4->setText(zorbin_ui::KoefListForm(*c));
   }
   UpdateBitBtn10();
+  TellRate();
+}
+
+void TForm1::TellRate() {
+  const int selected = ListBox2->ItemIndex();
+  const QString refusal = zorbin_ui::RateRefusalText(Edit3->text(), selected);
+  if (!refusal.isEmpty()) {
+    SetStatus(refusal);
+    rate_refused_ = true;
+  } else if (rate_refused_) {
+    // The refusal no longer holds: the line says so rather than keep it.
+    rate_refused_ = false;
+    if (selected >= 0 && !Edit3->text().isEmpty())
+      SetStatus(QStringLiteral("Скорость %1 бит/с: коэффициент %2 для строки %3.")
+                    .arg(Edit3->text(), Edit4->text())
+                    .arg(selected + 1));
+  }
 }
 
 void TForm1::ListBox2Click() { SetBitBtn10Armed(true); }
@@ -160,7 +196,15 @@ void TForm1::BitBtn10Click() {
   const int selected = ListBox2->ItemIndex();
   if (selected < 0) return;
   const std::uint32_t rate = zorbin_ui::RateOf(Edit3->text());
-  if (rate < 1 || !zorbin_ui::Coefficient(selected, rate) || !IsHexText(Edit4->text(), 4)) return;
+  if (rate < 1 || !zorbin_ui::Coefficient(selected, rate)) {
+    const QString refusal = zorbin_ui::RateRefusalText(Edit3->text(), selected);
+    SetStatus(refusal.isEmpty() ? QStringLiteral("Скорость не задана: введите её в бит/с.") : refusal);
+    return;
+  }
+  if (!IsHexText(Edit4->text(), 4)) {
+    SetStatus(QStringLiteral("Коэффициент «%1» не принят: нужны 4 шестнадцатеричные цифры.").arg(Edit4->text()));
+    return;
+  }
   ListBox2->SetLine(selected, Q(zd::SpeedLine(selected, Std(Edit4->text().toUpper()), Std(Edit3->text()))));
 }
 

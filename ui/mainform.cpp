@@ -59,6 +59,7 @@ TForm1::~TForm1() {
 void TForm1::ConnectHandlers() {
   connect(TimerScan, &QTimer::timeout, this, [this] { OnTimerTick(); });
   connect(ComboBox1, &QComboBox::activated, this, [this](int) { ComboBox1Change(); });
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int) { UpdatePortSelectorName(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageControl1Change(); });
   TabControl1->OnChange = [this] { TabControl1Change(); };
   // Toggled, not clicked: an assistive technology toggles a check box
@@ -84,6 +85,20 @@ void TForm1::ConnectHandlers() {
     connect(button, &QPushButton::clicked, this, [this, h] { (this->*h)(); });
   }
 
+  ListBox1->OnSelectionChange = [this] { FollowKeySelection(); };
+  ListBox2->OnSelectionChange = [this] { FollowSpeedSelection(); };
+  // The filters drop what a field does not take; the user hears why.
+  const std::pair<zorbin_ui::KeyFilter*, zorbin_ui::EditField> filters[] = {
+      {key_filter16_, zorbin_ui::EditField::Key},
+      {key_filter4_, zorbin_ui::EditField::Coefficient},
+      {rate_filter_, zorbin_ui::EditField::Rate},
+  };
+  for (const auto& [filter, field] : filters) {
+    const zorbin_ui::EditField f = field;
+    filter->OnRejected = [this, f](QChar typed, bool at_limit) {
+      SetStatus(zorbin_ui::RejectedCharacterText(f, typed, at_limit));
+    };
+  }
   ListBox1->OnClick = [this] { ListBox1Click(); };
   ListBox1->OnDblClick = [this] { ListBox1DblClick(); };
   ListBox2->OnClick = [this] { ListBox2Click(); };
@@ -274,9 +289,9 @@ void TForm1::BitBtn2Click() {
 
 void TForm1::BitBtn16Click() {
   // Updaters and settings files live apart: each dialog opens where its own
-  // kind of file was last chosen. The boot-loader action checks the file.
-  zorbin_ui::PrepareUpdaterDialog(*OpenDialog1);
-  const QString name = ChooseFile(*OpenDialog1, updater_folder_);
+  // kind of file was last chosen, with the last of its own kind filled in.
+  // The boot-loader action checks the file.
+  const QString name = ChooseFile(*UpdaterDialog, updater_folder_);
   if (name.isEmpty()) return;
   pending_updater_name_ = name;
   BootLoaderAction();

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -55,11 +57,13 @@ class TForm1 : public QWidget {
   // the window's parts are found.
 
   // --- Controls on the window ---
-  QComboBox* ComboBox1;      // port selector: the converters found by the scan
-  QTabWidget* PageControl1;  // the four pages below
-  QTimer* TimerScan;         // 100 ms tick: the port scan, or an action waiting for the engine
-  QFileDialog* OpenDialog1;  // opens a configuration file, or chooses the updater
-  QFileDialog* SaveDialog1;  // saves a configuration file
+  QComboBox* ComboBox1;        // port selector: the converters found by the scan
+  QTabWidget* PageControl1;    // the four pages below
+  QTimer* TimerScan;           // 100 ms tick: the port scan, or an action waiting for the engine
+  QFileDialog* OpenDialog1;    // opens a configuration file
+  QFileDialog* UpdaterDialog;  // chooses the updater: a dialog of its own, so that it never
+                               // opens with a settings file filled in
+  QFileDialog* SaveDialog1;    // saves a configuration file
   // Pages of PageControl1.
   QWidget* TabSheet1;       // page 0 "Информация": device information, service buttons
   QWidget* TabSheet2;       // page 1 "Режимы": conversion modes and their line options
@@ -184,6 +188,9 @@ class TForm1 : public QWidget {
   void SetBitBtn6Armed(bool armed);
   // Shows or hides the tabs of pages 1-3 together (no change events).
   void ShowDevicePages(bool shown);
+  // The lines of the active key and the active baud-rate entry (the image's
+  // Key and Speed) are marked in their lists.
+  void MarkActiveLines();
 
   // --- Status line ---
   // What an action's script reports when it has ended without a failure.
@@ -201,6 +208,22 @@ class TForm1 : public QWidget {
   void OnScriptAborted(const Threadhandler::ScriptFailure& failure);
   // The port selector's items were changed by the scan.
   void NotePortsChanged() { ++ports_generation_; }
+  // The selector shows what each converter runs: its accessible name follows.
+  void NotePortModesShown() { UpdatePortSelectorName(); }
+
+  // --- The converter the window last read, and what of it is unsaved ---
+  // Parts of the settings the lists and pages hold.
+  enum SettingsPart : unsigned { PartModes = 1, PartKeys = 2, PartSpeeds = 4, PartAll = 7 };
+  // A connect has read the selected converter: it is the one a later
+  // "unplugged" names; its settings as shown are what it holds. Returns the
+  // status text: which converter `what` happened to ("настройки
+  // прочитаны."), after the one that went away before it, if one did.
+  QString NoteConnected(const QString& what);
+  // The pages now show what the converter holds for `parts` (read or
+  // written).
+  void NoteSaved(unsigned parts);
+  // "ttyUSB0 (ID 001FA005)": the converter last read; "" when none.
+  QString ConnectedLabel() const;
 
   // --- Seams ---
   FileDialogRunner RunFileDialog;
@@ -241,8 +264,20 @@ class TForm1 : public QWidget {
   // The save, once the user has agreed to replace an existing file.
   void SaveChosen(const QString& name);
   void FinishStatusIfIdle();
+  void UpdatePortSelectorName();
+  // The converter last read has left the port list: the text that says so,
+  // names what was not saved, and forgets it. "" when it is still there
+  // (or none was read).
+  QString TakeVanishedText();
+  // The parts whose lists or pages differ from what the converter held.
+  unsigned UnsavedParts() const;
   void UpdateBitBtn6();
   void UpdateBitBtn10();
+  // The line numbers beside the edits follow the lists' selections.
+  void FollowKeySelection();
+  void FollowSpeedSelection();
+  // The status line tells why the rate in Edit3 gives no coefficient.
+  void TellRate();
 
   std::unique_ptr<zorbin_ui::QtWindowOps> ops_;
   Handler timer_handler_ = &TForm1::TimerScanTimer;
@@ -250,6 +285,7 @@ class TForm1 : public QWidget {
   bool engine_stopped_ = false;
   bool bitbtn6_armed_ = true;
   bool bitbtn10_armed_ = true;
+  bool rate_refused_ = false;  // the status line says the rate is refused
   zorbin_ui::KeyFilter* key_filter16_ = nullptr;
   zorbin_ui::KeyFilter* key_filter4_ = nullptr;
   zorbin_ui::KeyFilter* rate_filter_ = nullptr;
@@ -273,4 +309,15 @@ class TForm1 : public QWidget {
   int ports_generation_at_scan_ = 0;
   bool scan_told_ = false;
   QStringList scan_notes_;
+
+  // The converter last read: its friendly name and ID, and its settings as
+  // the pages showed them when they last matched the device.
+  QString connected_port_;
+  QString connected_id_;
+  QStringList saved_keys_;
+  QStringList saved_speeds_;
+  std::array<std::uint8_t, 6> saved_mode_options_{};
+  int saved_mode_ = -1;  // -1: nothing of the converter on the pages to compare
+  // Told once the converter is gone, until the next connect says it again.
+  QString vanished_text_;
 };

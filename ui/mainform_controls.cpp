@@ -19,6 +19,7 @@
 #include "ui/fonts.h"
 #include "ui/glyphs.h"
 #include "ui/status_line.h"
+#include "ui/updater_choice.h"
 
 using zorbin_ui::FixedFont;
 using zorbin_ui::Glyph;
@@ -43,10 +44,29 @@ QRect Fit(QWidget* widget, QRect place) {
   return place;
 }
 
+// Room left and right of a caption inside its button: the style's own
+// margin lets a long caption touch the frame in a wider fallback face.
+constexpr int kCaptionPadding = 8;
+
+// A button grows to its caption (and picture) with that room on each side.
+QRect FitCaption(QPushButton* button, QRect place, int content_width) {
+  place = Fit(button, place);
+  place.setWidth(std::max(place.width(), content_width + 2 * kCaptionPadding));
+  return place;
+}
+
+// Buttons that stand at one place on several pages, or in one column, take
+// the width of the widest, so that the rows line up whatever the face.
+void ShareWidth(std::initializer_list<QPushButton*> buttons) {
+  int width = 0;
+  for (QPushButton* b : buttons) width = std::max(width, b->width());
+  for (QPushButton* b : buttons) b->resize(width, b->height());
+}
+
 QPushButton* CaptionButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* button = Named(new QPushButton(caption, parent), name);
   button->setFont(UiFont(13));
-  button->setGeometry(Fit(button, place));
+  button->setGeometry(FitCaption(button, place, button->fontMetrics().horizontalAdvance(caption)));
   button->setAutoDefault(false);
   return button;
 }
@@ -67,7 +87,10 @@ QPushButton* CaptionGlyphButton(QWidget* parent, const char* name, const QString
   button->setAutoDefault(false);
   button->setIcon(GlyphIcon(glyph));
   button->setIconSize(QSize(16, 16));
-  button->setGeometry(Fit(button, place));
+  const int content =
+      button->fontMetrics().horizontalAdvance(caption) + zorbin_ui::TGlyphButton::kGap + button->iconSize().width();
+  // CaptionRect keeps 4 pixels of the frame itself.
+  button->setGeometry(FitCaption(button, place, content + 4));
   return button;
 }
 
@@ -143,6 +166,10 @@ void TForm1::CreateControls() {
   OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  UpdaterDialog = Named(new QFileDialog(this), "UpdaterDialog");
+  UpdaterDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  UpdaterDialog->setFileMode(QFileDialog::ExistingFile);
+  zorbin_ui::PrepareUpdaterDialog(*UpdaterDialog);
   SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
@@ -263,6 +290,10 @@ void TForm1::CreateControls() {
   BitBtn5 = CaptionButton(TabSheetSpeeds, "BitBtn5", QStringLiteral("По умолчанию"), QRect(222, 193, 98, 30));
   BitBtn14 = CaptionButton(TabSheetSpeeds, "BitBtn14", QStringLiteral("Считать"), QRect(326, 193, 82, 30));
   BitBtn15 = CaptionButton(TabSheetSpeeds, "BitBtn15", QStringLiteral("Сохранить"), QRect(414, 193, 75, 30));
+
+  ShareWidth({BitBtn6, BitBtn7, BitBtn8, BitBtn9, BitBtn10});
+  ShareWidth({BitBtn4, BitBtn11, BitBtn14});
+  ShareWidth({BitBtn3, BitBtn12, BitBtn15});
 
   key_filter16_ = new zorbin_ui::KeyFilter(16, true, this);
   key_filter4_ = new zorbin_ui::KeyFilter(4, true, this);

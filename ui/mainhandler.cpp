@@ -82,8 +82,11 @@ bool KeptForUnsentMode(TForm1& form, std::uint8_t mode_bit, bool on, std::uint8_
 }
 
 void OptionScript(TForm1& form, std::uint8_t selector) {
-  LaunchScript(form, ActionScripts::Option(selector), QStringLiteral("Запись в прибор…"),
-               Says(QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector))));
+  const QString done = QStringLiteral("Записано в прибор: %1.").arg(zorbin_ui::WriteName(selector));
+  LaunchScript(form, ActionScripts::Option(selector), QStringLiteral("Запись в прибор…"), [&form, done] {
+    form.NoteSaved(TForm1::PartModes);
+    return done;
+  });
 }
 
 // One option control's change, once the engine is idle: the option into the
@@ -140,9 +143,13 @@ void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
   form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"), [&form] {
-    if (form.PageControl1->indexOf(form.TabSheet2) >= 0) return QStringLiteral("Настройки преобразователя прочитаны.");
+    // Which converter was read, by port and ID: after another one went away
+    // the window has chosen this one, and the next save goes to it.
+    if (form.PageControl1->indexOf(form.TabSheet2) >= 0)
+      return form.NoteConnected(QStringLiteral("настройки прочитаны."));
     if (form.BitBtn16->isEnabled())
-      return QStringLiteral("Преобразователь работает в режиме загрузчика: доступны только служебные кнопки.");
+      return form.NoteConnected(QStringLiteral("режим загрузчика, доступны только служебные кнопки."));
+    form.NoteConnected(QString());
     return QStringLiteral("Преобразователь не выбран.");
   });
 }
@@ -153,7 +160,10 @@ void ModeTab(TForm1& form) {
   Image().Mode = static_cast<std::uint8_t>(tab);
   form.SetLoadedModeUnsent(false);
   LaunchScript(form, ActionScripts::ModeTab(static_cast<std::uint8_t>(tab)), QStringLiteral("Выбор режима…"),
-               Says(QStringLiteral("Выбран режим «%1».").arg(zorbin_ui::ModeTabName(tab))));
+               [&form, tab] {
+                 form.NoteSaved(TForm1::PartModes);
+                 return QStringLiteral("Выбран режим «%1».").arg(zorbin_ui::ModeTabName(tab));
+               });
 }
 
 void OutputPower(TForm1& form) {
@@ -190,8 +200,10 @@ void TtlVoltage(TForm1& form) {
 void ReadModes(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn4Click)) return;
   form.SetLoadedModeUnsent(false);
-  LaunchScript(form, ActionScripts::ReadModes(), QStringLiteral("Чтение режимов…"),
-               Says(QStringLiteral("Режимы прочитаны из прибора.")));
+  LaunchScript(form, ActionScripts::ReadModes(), QStringLiteral("Чтение режимов…"), [&form] {
+    form.NoteSaved(TForm1::PartModes);
+    return QStringLiteral("Режимы прочитаны из прибора.");
+  });
 }
 
 void SaveModes(TForm1& form) {
@@ -206,18 +218,23 @@ void SaveModes(TForm1& form) {
         QStringLiteral("Режим «%1» выбран, режимы записаны в прибор.").arg(zorbin_ui::ModeTabName(mode));
     LaunchScript(form, ActionScripts::SaveModesSelecting(mode), QStringLiteral("Запись режимов…"), [&form, done] {
       form.SetLoadedModeUnsent(false);
+      form.NoteSaved(TForm1::PartModes);
       return done;
     });
     return;
   }
-  LaunchScript(form, ActionScripts::SaveModes(), QStringLiteral("Запись режимов…"),
-               Says(QStringLiteral("Режимы записаны в прибор.")));
+  LaunchScript(form, ActionScripts::SaveModes(), QStringLiteral("Запись режимов…"), [&form] {
+    form.NoteSaved(TForm1::PartModes);
+    return QStringLiteral("Режимы записаны в прибор.");
+  });
 }
 
 void ReadKeys(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn11Click)) return;
-  LaunchScript(form, ActionScripts::ReadKeys(), QStringLiteral("Чтение ключей…"),
-               Says(QStringLiteral("Ключи прочитаны из прибора.")));
+  LaunchScript(form, ActionScripts::ReadKeys(), QStringLiteral("Чтение ключей…"), [&form] {
+    form.NoteSaved(TForm1::PartKeys);
+    return QStringLiteral("Ключи прочитаны из прибора.");
+  });
 }
 
 void SaveKeys(TForm1& form) {
@@ -228,14 +245,19 @@ void SaveKeys(TForm1& form) {
     form.ListBox1->Tag = selected;
   }
   TakeKeyLines(form);
-  LaunchScript(form, ActionScripts::SaveKeys(), QStringLiteral("Запись ключей…"),
-               Says(QStringLiteral("Ключи записаны в прибор.")));
+  LaunchScript(form, ActionScripts::SaveKeys(), QStringLiteral("Запись ключей…"), [&form] {
+    form.MarkActiveLines();
+    form.NoteSaved(TForm1::PartKeys);
+    return QStringLiteral("Ключи записаны в прибор.");
+  });
 }
 
 void ReadBaudRates(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn14Click)) return;
-  LaunchScript(form, ActionScripts::ReadBaudRates(), QStringLiteral("Чтение скоростей…"),
-               Says(QStringLiteral("Скорости прочитаны из прибора.")));
+  LaunchScript(form, ActionScripts::ReadBaudRates(), QStringLiteral("Чтение скоростей…"), [&form] {
+    form.NoteSaved(TForm1::PartSpeeds);
+    return QStringLiteral("Скорости прочитаны из прибора.");
+  });
 }
 
 void SaveBaudRates(TForm1& form) {
@@ -251,8 +273,11 @@ void SaveBaudRates(TForm1& form) {
     form.SetStatus(QStringLiteral("Скорости не записаны: %1").arg(QString::fromStdString(error)));
     return;
   }
-  LaunchScript(form, ActionScripts::SaveBaudRates(), QStringLiteral("Запись скоростей…"),
-               Says(QStringLiteral("Скорости записаны в прибор.")));
+  LaunchScript(form, ActionScripts::SaveBaudRates(), QStringLiteral("Запись скоростей…"), [&form] {
+    form.MarkActiveLines();
+    form.NoteSaved(TForm1::PartSpeeds);
+    return QStringLiteral("Скорости записаны в прибор.");
+  });
 }
 
 void ReadKeyThroughReader(TForm1& form) {
@@ -311,6 +336,7 @@ void ReadWholeConfiguration(TForm1& form) {
   LaunchScript(form, ActionScripts::ReadWholeConfiguration(), QStringLiteral("Чтение конфигурации из памяти…"),
                [&form, device_mode] {
                  form.JudgeLoadedMode(device_mode);
+                 form.NoteSaved(TForm1::PartAll);
                  return QStringLiteral("Конфигурация прочитана из памяти прибора.");
                });
 }

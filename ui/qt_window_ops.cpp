@@ -40,7 +40,16 @@ void SetOptionControls(TForm1& form, const OptionControls& c) {
   form.ComboBox3->setCurrentIndex(c.ComboBox3 == 0 ? 0 : 1);
 }
 
+// Shown after the name of a converter that runs its boot loader: it holds no
+// settings to read or write, only an update can be run on it.
+const QString kBootMark = QStringLiteral(" — режим загрузчика");
+
 }  // namespace
+
+QString QtWindowOps::PortOfItem(const QComboBox* box, int index) {
+  const QVariant port = box->itemData(index);
+  return port.isValid() ? port.toString() : box->itemText(index);
+}
 
 void QtWindowOps::CloseMessageBoxes() {
   const QList<QPointer<QMessageBox>> boxes = message_boxes_;
@@ -59,7 +68,7 @@ std::string QtWindowOps::ComboBox1Text() {
   return Call<std::string>(
       [this]() -> std::string {
         const int index = form_->ComboBox1->currentIndex();
-        return index < 0 ? std::string() : ToUtf8(form_->ComboBox1->itemText(index));
+        return index < 0 ? std::string() : ToUtf8(PortOfItem(form_->ComboBox1, index));
       },
       {});
 }
@@ -68,7 +77,7 @@ std::vector<std::string> QtWindowOps::ComboBox1Items() {
   return Call<std::vector<std::string>>(
       [this] {
         std::vector<std::string> items;
-        for (int i = 0; i < form_->ComboBox1->count(); ++i) items.push_back(ToUtf8(form_->ComboBox1->itemText(i)));
+        for (int i = 0; i < form_->ComboBox1->count(); ++i) items.push_back(ToUtf8(PortOfItem(form_->ComboBox1, i)));
         return items;
       },
       {});
@@ -84,18 +93,22 @@ void QtWindowOps::ComboBox1SetItems(const std::vector<std::string>& items) {
     const int count = static_cast<int>(items.size());
     bool changed = box->count() != count;
     for (int i = 0; i < count && !changed; ++i)
-      changed = box->itemText(i) != FromUtf8(items[static_cast<std::size_t>(i)]);
+      changed = PortOfItem(box, i) != FromUtf8(items[static_cast<std::size_t>(i)]);
     for (int i = 0; i < count; ++i) {
       const QString text = FromUtf8(items[static_cast<std::size_t>(i)]);
       if (i < box->count()) {
-        if (box->itemText(i) != text) box->setItemText(i, text);
+        if (PortOfItem(box, i) != text) {
+          box->setItemText(i, text);
+          box->setItemData(i, text);
+        }
       } else {
-        box->addItem(text);
+        box->addItem(text, text);
       }
     }
     while (box->count() > count) box->removeItem(box->count() - 1);
     box->setCurrentIndex(selected < count ? selected : -1);
     if (changed) form_->NotePortsChanged();
+    form_->NotePortModesShown();
   });
 }
 
@@ -103,11 +116,27 @@ void QtWindowOps::ComboBox1Select(int index) {
   Run([this, index] {
     const QSignalBlocker blocker(form_->ComboBox1);
     form_->ComboBox1->setCurrentIndex(index >= 0 && index < form_->ComboBox1->count() ? index : -1);
+    form_->NotePortModesShown();
   });
 }
 
 void QtWindowOps::ComboBox1Change() {
   Run([this] { form_->ComboBox1Change(); });
+}
+
+void QtWindowOps::ShowPortModes(const std::vector<std::string>& modes) {
+  Run([this, modes] {
+    QComboBox* box = form_->ComboBox1;
+    const QSignalBlocker blocker(box);
+    for (int i = 0; i < box->count(); ++i) {
+      const QString port = PortOfItem(box, i);
+      const bool boot = static_cast<std::size_t>(i) < modes.size() && modes[static_cast<std::size_t>(i)] == "Boot";
+      const QString text = boot ? port + kBootMark : port;
+      if (box->itemText(i) != text) box->setItemText(i, text);
+      box->setItemData(i, port);
+    }
+    form_->NotePortModesShown();
+  });
 }
 
 // ------------------------------------------------------------ pages, buttons
@@ -202,6 +231,7 @@ void QtWindowOps::ShowKeyList(const std::array<std::string, 8>& lines, int selec
     for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
     list->SetItemIndex(select);
     list->Tag = list->ItemIndex();
+    form_->MarkActiveLines();
     form_->ListBox1DblClick();
     form_->ListBox1Click();
   });
@@ -230,6 +260,7 @@ void QtWindowOps::ShowSpeedList(const std::array<std::string, 8>& lines, int sel
     for (int k = 0; k < 8; ++k) list->SetLine(k, FromUtf8(lines[static_cast<std::size_t>(k)]));
     list->SetItemIndex(select);
     list->Tag = list->ItemIndex();
+    form_->MarkActiveLines();
     form_->ListBox2DblClick();
   });
 }

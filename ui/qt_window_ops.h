@@ -23,6 +23,7 @@
 #include "engine/window_ops.h"
 #include "ui/window_call.h"
 
+class QComboBox;
 class QMessageBox;
 class TForm1;
 
@@ -39,6 +40,7 @@ class QtWindowOps : public Threadhandler::WindowOps {
   void ComboBox1SetItems(const std::vector<std::string>& items) override;
   void ComboBox1Select(int index) override;
   void ComboBox1Change() override;
+  void ShowPortModes(const std::vector<std::string>& modes) override;
   void PageControl1SetActivePage(int index) override;
   void PageControl1ShowDevicePages(bool shown) override;
   void SetServiceButtons(const Threadhandler::ServiceButtons& buttons) override;
@@ -72,6 +74,9 @@ class QtWindowOps : public Threadhandler::WindowOps {
   // are no longer present, so that a port that appears again is told about
   // again.
   void ForgetVanishedPorts();
+  // The friendly name behind a port selector item (its text may carry a
+  // mark of what the converter runs).
+  static QString PortOfItem(const QComboBox* box, int index);
   // The text of the message for a port problem (Russian, for the user).
   static QString PortProblemText(const std::string& friendly_name, Threadhandler::PortProblem problem, int os_error);
 

@@ -9,6 +9,7 @@
 #include "device/step_ports.h"
 #include "engine/threadhandler.h"
 #include "engine/window_ops.h"
+#include "ui/formtm.h"
 #include "ui/mainform.h"
 #include "ui/status_line.h"
 
@@ -47,7 +48,10 @@ void TForm1::OnStepReport(Threadhandler::StepReport report, const QString& detai
       status_outcome_ = QStringLiteral("Ключ прочитан.");
       break;
     case StepReport::NoKeyRead:
-      status_outcome_ = QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.");
+      // The step cannot tell a wait the user ended from one that ran out.
+      status_outcome_ = Form2 && Form2->Cancelled()
+                            ? QStringLiteral("Чтение ключа отменено.")
+                            : QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ.");
       break;
   }
 }
@@ -64,7 +68,9 @@ void TForm1::FinishStatusIfIdle() {
   if (ended == Tracking::Action) {
     if (status_failed_) return;  // the failure stays on the line
     if (selected_at_start_ && ComboBox1->currentIndex() < 0) {
-      SetStatus(QStringLiteral("Преобразователь отключён; действие не выполнено."));
+      const QString gone = ConnectedLabel();
+      SetStatus(gone.isEmpty() ? QStringLiteral("Преобразователь отключён; действие не выполнено.")
+                               : QStringLiteral("Преобразователь %1 отключён; действие не выполнено.").arg(gone));
     } else if (!status_outcome_.isEmpty()) {
       SetStatus(status_outcome_);
     } else if (status_done_) {
@@ -87,5 +93,8 @@ void TForm1::FinishStatusIfIdle() {
     text = QStringLiteral("Найдено преобразователей: %1.").arg(count);
   }
   if (!scan_notes_.isEmpty()) text += QLatin1Char(' ') + scan_notes_.join(QLatin1Char(' '));
+  // The converter the pages showed is gone: said first, with what of it was
+  // not saved, before the window reads another one.
+  if (const QString gone = TakeVanishedText(); !gone.isEmpty()) text = gone + QLatin1Char(' ') + text;
   SetStatus(text);
 }

@@ -7,7 +7,11 @@
 namespace zorbin_ui {
 
 void PrepareUpdaterDialog(QFileDialog& dialog) {
-  // A program here is marked by its execute permission, not by its name.
+  // A program here is marked by its execute permission, not by its name, and
+  // no name pattern says so. A desktop's own dialog takes only the pattern
+  // and would list every file under a filter named for programs; Qt's dialog
+  // lists what the execute permission allows.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilter(QStringLiteral("Исполняемые файлы (*)"));
   dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
 }

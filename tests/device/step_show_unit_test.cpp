@@ -126,7 +126,7 @@ TEST_F(ShowStepTest, OptionControlsFromTheShownTab) {
   EXPECT_EQ(ops.options.ComboBox2, 1);
 }
 
-TEST_F(ShowStepTest, ReaderKeyIntoTheSelectedLineOrTheEditor) {
+TEST_F(ShowStepTest, ReaderKeyIntoTheSelectedLineAndTheEditor) {
   image().ReaderKey = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
   ops.key_index = -1;
   Show({4});
@@ -136,7 +136,8 @@ TEST_F(ShowStepTest, ReaderKeyIntoTheSelectedLineOrTheEditor) {
   ops.key_index = 2;
   Show({4});
   EXPECT_EQ(ops.key_lines[2], "3. 0123456789ABCDEF");
-  EXPECT_EQ(ops.edit1, "unchanged");
+  // The field shows the key read as well: it can be sent or applied at once.
+  EXPECT_EQ(ops.edit1, "0123456789ABCDEF");
 }
 
 TEST_F(ShowStepTest, CaptionsAndInformationPage) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -175,16 +177,22 @@ TEST_F(SimLinkTest, EveryWriteChangesTheDeviceAndIsAcknowledged) {
          s.mode = 1;
          s.active_options = 0x52;
        }},
-      // Mode 5 (0x56): 5 V output and the line load.
+      // Mode 5 (0x56): 5 V output and the line load; the output follows.
       {{0x50},
        0xA1,
        [](DeviceState& s) {
          s.mode = 5;
          s.active_options = 0x12 | 0x08 | 0x40;
+         s.output_voltage = 50;
        }},
       {{0x11}, 0xA1, [](DeviceState& s) { s.active_options |= 0x01; }},
       {{0x01}, 0xA1, [](DeviceState& s) { s.active_options &= ~0x01; }},
-      {{0x31}, 0xA1, [](DeviceState& s) { s.active_options |= 0x08; }},
+      {{0x31},
+       0xA1,
+       [](DeviceState& s) {
+         s.active_options |= 0x08;
+         s.output_voltage = 50;
+       }},
       {{0x21}, 0xA1, [](DeviceState& s) { s.active_options &= ~0x08; }},
       {{0x51}, 0xA1, [](DeviceState& s) { s.active_options |= 0x04; }},
       {{0x41}, 0xA1, [](DeviceState& s) { s.active_options &= ~0x04; }},
@@ -201,6 +209,7 @@ TEST_F(SimLinkTest, EveryWriteChangesTheDeviceAndIsAcknowledged) {
        [](DeviceState& s) {
          s.mode_options = {1, 2, 3, 0xC0, 5, 6};
          s.active_options = 0x09 | 0x10 | 0x02;
+         s.output_voltage = 50;
        }},
       {Concat({{0x43}, keys_low}), 0xA5,
        [&](DeviceState& s) {
@@ -275,12 +284,15 @@ TEST_F(SimLinkTest, BootLoaderIdentifiesItselfAndStartsTheMainFirmware) {
   EXPECT_TRUE(id.crc_ok);
   EXPECT_EQ(id.bytes[4], 0x02);
   EXPECT_EQ(id.bytes[5], 0x18);
-  // The host's reading of the payload gives back the boot loader's block.
+  // The host's reading of the payload gives back the boot loader's block,
+  // with the device ID the converter was given, not the block's own.
   const std::uint8_t* p = id.bytes.data() + 2;
   Bytes r(p, p + 8);
   for (int i = 0; i < 4; ++i) r.push_back(p[16 + 2 * i]);
   r.insert(r.end(), p + 28, p + 56);
-  EXPECT_EQ(r, B(s.boot_info));
+  std::array<std::uint8_t, 40> expected = s.boot_info;
+  std::copy(s.device_id.begin(), s.device_id.end(), expected.begin() + 8);
+  EXPECT_EQ(r, B(expected));
 
   for (const Bytes& main_only : {Bytes{0x60, 0x01, 0x00}, Bytes{0x62, 0x01, 0x00}, Bytes{0x63, 0x01, 0x00}}) {
     EXPECT_TRUE(Unanswered(main_only, 4).bytes.empty()) << HexBytes(main_only);
@@ -295,6 +307,34 @@ TEST_F(SimLinkTest, BootLoaderIdentifiesItselfAndStartsTheMainFirmware) {
   sim().SetRestartSilence(0);
   ExpectReply(Exchange({0x60, 0x01, 0x01}, 7), 0x60, B(s.device_id));
   EXPECT_TRUE(Unanswered({0xF0, 0x00}, 59).bytes.empty());
+}
+
+TEST_F(SimLinkTest, TheReportedOutputVoltageFollowsTheOutputOption) {
+  // A state given with its own reading keeps it; every way the 5 V option
+  // changes moves the reading with it.
+  DeviceState s = Distinct();
+  s.output_voltage = 42;
+  sim().SetState(s);
+  ExpectReply(Exchange({0x62, 0x01, 0x01}, 4), 0x62, {42});
+  struct Case {
+    Bytes write;  // selector and data
+    std::uint8_t volts;
+  };
+  const Case cases[] = {
+      {{0x31}, 50},                       // 5 V
+      {{0x21}, 33},                       // 3 V
+      {{0x50}, 50},                       // mode 5, whose stored options (0x56) say 5 V
+      {{0x33, 0, 0, 0, 0, 0, 0x80}, 33},  // the active mode's options stored without 5 V
+      {{0x33, 0, 0, 0, 0, 0, 0xC0}, 50},  // and with it
+      {{0x71}, 50},                       // another option leaves the output alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(HexBytes(c.write));
+    Bytes frame = {0x61, static_cast<std::uint8_t>(c.write.size())};
+    frame.insert(frame.end(), c.write.begin(), c.write.end());
+    ASSERT_EQ(Exchange(frame, 4).bytes.size(), 4u);
+    ExpectReply(Exchange({0x62, 0x01, 0x01}, 4), 0x62, {c.volts});
+  }
 }
 
 TEST_F(SimLinkTest, DeviceCommandsRestartIntoTheMainFirmwareOrTheBootLoader) {

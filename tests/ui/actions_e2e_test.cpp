@@ -296,6 +296,7 @@ TEST_F(ActionTest, ReadingAKeyThroughTheReaderShowsTheProgressWindow) {
     ASSERT_TRUE(WaitFor([&] { return !form2_->isVisible() && Quiet(); }));
     EXPECT_TRUE(form_->PageControl1->isEnabled());
     EXPECT_EQ(form_->ListBox1->Line(3), QStringLiteral("4. 0123456789ABCDEF"));
+    EXPECT_EQ(form_->Edit1->text(), QStringLiteral("0123456789ABCDEF"));  // the field shows it too
     EXPECT_EQ(sim().State().mode, 5);
   });
 }

@@ -2,12 +2,15 @@
 // limits, the up-down exchange, the coefficient per line, defaults, the copy
 // of a line into the edits, erasing and the page-change selection.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "ui/controls.h"
 #include "ui/editor_texts.h"
+#include "ui/status_line.h"
 #include "ui_support.h"
 
 namespace {
@@ -307,6 +310,157 @@ TEST_F(EditorTest, ShowingThePagesSelectsTheDevicesLines) {
   uitest::ClickLine(form_->ListBox2, 6);
   form_->PageControl1->setCurrentIndex(3);
   EXPECT_TRUE(form_->BitBtn10->isEnabled());
+}
+
+// The number beside each edit names the line "Применить" writes to,
+// whatever selects it.
+TEST_F(EditorTest, TheLineNumberBesideTheEditFollowsTheSelectedLine) {
+  form_->ShowDevicePages(true);
+  form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+  uitest::ClickLine(form_->ListBox1, 2);
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("3."));
+  form_->UpDown1->UpButton()->click();  // towards line 1
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("2."));
+  form_->ListBox1->Tag = 6;
+  form_->PageControl1->setCurrentWidget(form_->TabSheet1);
+  form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("7."));
+  form_->Edit1Click();  // the key then stands on its own
+  EXPECT_EQ(form_->Label1->text(), QStringLiteral("x."));
+
+  form_->PageControl1->setCurrentWidget(form_->TabSheetSpeeds);
+  uitest::ClickLine(form_->ListBox2, 4);
+  EXPECT_EQ(form_->Label6->text(), QStringLiteral("5."));
+  uitest::ClickLine(form_->ListBox2, 0);
+  EXPECT_EQ(form_->Label6->text(), QStringLiteral("1."));
+}
+
+TEST_F(EditorTest, TheSelectionStaysWhileTheEditHasTheFocus) {
+  form_->ShowDevicePages(true);
+  form_->show();
+  form_->PageControl1->setCurrentWidget(form_->TabSheetSpeeds);
+  uitest::ClickLine(form_->ListBox2, 2, /*twice=*/true);
+  ASSERT_TRUE(form_->BitBtn10->isEnabled());
+  for (QLineEdit* edit : {form_->Edit3, form_->Edit4}) {
+    SCOPED_TRACE(edit->objectName().toStdString());
+    const QPointF at(edit->rect().center());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, edit->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(edit, &e);
+    }
+    EXPECT_EQ(form_->ListBox2->ItemIndex(), 2);
+    EXPECT_TRUE(form_->BitBtn10->isEnabled());
+  }
+  // The key page: the keyboard brings the focus to the field and the line
+  // stays selected (a click into it is the designed way to let the key
+  // stand on its own).
+  form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+  uitest::ClickLine(form_->ListBox1, 3, /*twice=*/true);
+  ASSERT_TRUE(form_->BitBtn6->isEnabled());
+  form_->Edit1->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(form_->ListBox1->ItemIndex(), 3);
+  EXPECT_TRUE(form_->BitBtn6->isEnabled());
+  // Drawn as plainly as while the list has the focus.
+  for (zorbin_ui::TListBox* list : {form_->ListBox1, form_->ListBox2}) {
+    const QPalette& p = list->palette();
+    EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(p.color(QPalette::Inactive, QPalette::HighlightedText),
+              p.color(QPalette::Active, QPalette::HighlightedText));
+  }
+}
+
+TEST_F(EditorTest, ARefusedCharacterIsToldInTheStatusLine) {
+  using uitest::Type;
+  struct Case {
+    QLineEdit* edit;
+    const char* before;
+    Qt::Key key;
+    const char* typed;
+    const char* status;
+  };
+  const Case cases[] = {
+      {form_->Edit1, "", Qt::Key_G, "g", "Символ «g» не принят: код ключа — шестнадцатеричные цифры 0–9 и A–F."},
+      {form_->Edit1, "0123456789ABCDEF", Qt::Key_7, "7", "Код ключа уже из 16 цифр: «7» не добавлен."},
+      {form_->Edit4, "", Qt::Key_Space, " ",
+       "Символ пробел не принят: коэффициент — шестнадцатеричные цифры 0–9 и A–F."},
+      {form_->Edit4, "80E3", Qt::Key_1, "1", "Коэффициент уже из 4 цифр: «1» не добавлен."},
+      {form_->Edit3, "", Qt::Key_A, "a", "Символ «a» не принят: скорость — десятичные цифры 0–9, в бит/с."},
+      {form_->Edit3, "115200", Qt::Key_0, "0", "Скорость — не больше 6 цифр: «0» не добавлен."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    form_->SetStatus(QStringLiteral("before"));
+    c.edit->setText(QString::fromUtf8(c.before));
+    Type(c.edit, c.key, QString::fromUtf8(c.typed));
+    EXPECT_EQ(c.edit->text(), QString::fromUtf8(c.before));  // still dropped
+    EXPECT_EQ(form_->StatusLine->text(), QString::fromUtf8(c.status));
+  }
+  // What a field takes says nothing.
+  form_->SetStatus(QStringLiteral("before"));
+  form_->Edit1->clear();
+  Type(form_->Edit1, Qt::Key_A, QStringLiteral("a"));
+  EXPECT_EQ(form_->Edit1->text(), QStringLiteral("A"));
+  EXPECT_EQ(form_->StatusLine->text(), QStringLiteral("before"));
+}
+
+TEST_F(EditorTest, ARateWithoutACoefficientIsToldInTheStatusLine) {
+  uitest::ClickLine(form_->ListBox2, 0, /*twice=*/true);  // "1. 008E - 2400"
+  struct Case {
+    const char* rate;
+    const char* status;  // "": the line is left as it was
+    bool applies;
+  };
+  const Case cases[] = {
+      {"1068", "Скорость 1068 бит/с не принята для строки 1: наименьшая — 1069 бит/с.", false},
+      {"1069", "Скорость 1069 бит/с: коэффициент 1000 для строки 1.", true},
+      {"12a", "Скорость «12a» не принята: это не число бит/с.", false},  // pasted
+      {"0", "Скорость 0 бит/с не принята.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    form_->Edit3->setText(QString::fromUtf8(c.rate));
+    EXPECT_EQ(form_->StatusLine->text(), QString::fromUtf8(c.status));
+    EXPECT_EQ(form_->BitBtn10->isEnabled(), c.applies);
+    const QString line = form_->ListBox2->Line(0);
+    form_->BitBtn10Click();
+    if (c.applies) {
+      EXPECT_EQ(form_->ListBox2->Line(0), QStringLiteral("1. 1000 - 1069"));
+    } else {
+      EXPECT_EQ(form_->ListBox2->Line(0), line);
+      EXPECT_EQ(form_->StatusLine->text(), QString::fromUtf8(c.status));
+    }
+  }
+  EXPECT_EQ(zorbin_ui::LowestRate(7), 1024u);  // factor 91: 1023 would give q = 65584
+}
+
+TEST_F(EditorTest, TheActiveKeyAndSpeedAreMarkedInTheirLists) {
+  Zorbin_data::Image().Key = 2;
+  Zorbin_data::Image().Speed = 5;
+  form_->MarkActiveLines();
+  for (zorbin_ui::TListBox* list : {form_->ListBox1, form_->ListBox2}) {
+    const int marked = list == form_->ListBox1 ? 2 : 5;
+    SCOPED_TRACE(list->objectName().toStdString());
+    EXPECT_EQ(list->MarkedLine(), marked);
+    for (int i = 0; i < list->count(); ++i) {
+      EXPECT_EQ(list->item(i)->font().bold(), i == marked) << i;
+      EXPECT_EQ(list->item(i)->data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("активн")), i == marked)
+          << i;
+    }
+  }
+  // The mark stays on its line when the line's text changes, and the line
+  // itself keeps its fixed form.
+  form_->ListBox1->SetLine(2, QStringLiteral("3. 0123456789ABCDEF"));
+  EXPECT_TRUE(form_->ListBox1->item(2)->font().bold());
+  EXPECT_EQ(form_->ListBox1->Line(2), QStringLiteral("3. 0123456789ABCDEF"));
+  EXPECT_EQ(form_->ListBox1->item(2)->data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("3. 0123456789ABCDEF, активный ключ"));
+  form_->BitBtn13Click();  // all lines erased: the active one is still marked
+  EXPECT_TRUE(form_->ListBox1->item(2)->font().bold());
+  Zorbin_data::Image().Key = 9;  // outside the list
+  form_->MarkActiveLines();
+  EXPECT_EQ(form_->ListBox1->MarkedLine(), -1);
 }
 
 }  // namespace

@@ -494,8 +494,12 @@ TEST_F(FileTest, TheUpdaterDialogOffersExecutableFiles) {
   WriteFile(dir_ / "saved.cfg", "[Config]\r\n", /*executable=*/false);
   fs::create_directories(dir_ / "folder");
   QStringList listed;
+  bool own_dialog = false;  // Qt's: a desktop's dialog would ignore the execute permission
+  QStringList filled_in;
   form_->RunFileDialog = [&](QFileDialog& dialog) {
     filters_ = dialog.nameFilters();
+    own_dialog = dialog.testOption(QFileDialog::DontUseNativeDialog);
+    filled_in = dialog.selectedFiles();
     QStringList patterns;
     // "Name (*.a *.b)": the patterns are the words in the parentheses.
     for (const QString& filter : dialog.nameFilters())
@@ -507,9 +511,16 @@ TEST_F(FileTest, TheUpdaterDialogOffersExecutableFiles) {
   form_->BitBtn16->click();
   EXPECT_EQ(filters_, QStringList{QStringLiteral("Исполняемые файлы (*)")});
   EXPECT_EQ(listed, (QStringList{QStringLiteral("flash"), QStringLiteral("folder")}));
+  EXPECT_TRUE(own_dialog);
   form_->BitBtn2->click();
   EXPECT_EQ(filters_, QStringList{QStringLiteral("Config (*.cfg)")});
   EXPECT_EQ(listed, (QStringList{QStringLiteral("folder"), QStringLiteral("saved.cfg")}));
+
+  // A settings file chosen (and loaded) is never filled in as the updater.
+  const QString settings = QString::fromStdString((dir_ / "saved.cfg").string());
+  form_->OpenDialog1->selectFile(settings);
+  form_->BitBtn16->click();
+  EXPECT_FALSE(filled_in.contains(settings)) << filled_in.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(FileTest, ASaveWhileTheEngineIsBusyKeepsTheChosenName) {

@@ -4,10 +4,13 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSet>
 
 #include <cstdlib>
 
+#include "ui/formtm.h"
 #include "ui_support.h"
 
 namespace {
@@ -45,6 +48,20 @@ TEST_F(PagesTest, EveryPageRendersAfterTheConnect) {
       EXPECT_TRUE(image.save(path)) << path.toStdString();
     }
   }
+
+  // The key-read window while it waits for a key: its prompt, the seconds
+  // left and the cancel button, over the keys page.
+  form_->PageControl1->setCurrentIndex(2);
+  form_->BitBtn8->click();
+  ASSERT_TRUE(uitest::WaitFor([&] { return form2_->isVisible() && form2_->ProgressBar1->value() < 280; }));
+  const QImage waiting = form2_->grab().toImage();
+  EXPECT_EQ(waiting.size(), form2_->size() * form2_->devicePixelRatio());
+  if (dir) {
+    const QString path = QStringLiteral("%1/4-key-read.png").arg(QString::fromLocal8Bit(dir));
+    EXPECT_TRUE(waiting.save(path)) << path.toStdString();
+  }
+  form2_->Button1->click();
+  EXPECT_TRUE(uitest::WaitFor([&] { return Quiet(); }));
 }
 
 }  // namespace

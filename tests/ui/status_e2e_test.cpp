@@ -3,11 +3,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "engine/comand_class.h"
 #include "ui/controls.h"
+#include "ui/qt_window_ops.h"
 #include "ui/status_line.h"
 #include "ui_support.h"
 #include "update/winprocess.h"
@@ -57,7 +63,9 @@ TEST_F(StatusTest, FromTheStartTheLineTellsSearchingWaitingReadingAndNothingFoun
   EXPECT_TRUE(StatusHas(QStringLiteral("Чтение настроек преобразователя"), std::chrono::seconds(30)))
       << Status().toStdString();
   ASSERT_TRUE(WaitConnected());
-  EXPECT_TRUE(StatusIs(QStringLiteral("Настройки преобразователя прочитаны."))) << Status().toStdString();
+  // Which converter was read: by port and device ID.
+  EXPECT_TRUE(StatusIs(QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005): настройки прочитаны.")))
+      << Status().toStdString();
 
   // An action that succeeds says what it did, and only once it is done.
   form_->BitBtn3->click();
@@ -66,9 +74,11 @@ TEST_F(StatusTest, FromTheStartTheLineTellsSearchingWaitingReadingAndNothingFoun
   form_->CheckBox1->click();
   EXPECT_TRUE(StatusIs(QStringLiteral("Записано в прибор: питание выхода: вкл."))) << Status().toStdString();
 
-  // The converter goes away.
+  // The converter goes away, named; everything shown had been written.
   StopSim();
-  EXPECT_TRUE(StatusIs(QStringLiteral("Преобразователь не найден. Подключите его к порту USB компьютера.")))
+  EXPECT_TRUE(
+      StatusIs(QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005) отключён. Преобразователь не "
+                              "найден. Подключите его к порту USB компьютера.")))
       << Status().toStdString();
 }
 
@@ -128,8 +138,25 @@ TEST_F(StatusTest, AKeyReadTellsWhetherAKeyCame) {
   form_->BitBtn8->click();
   EXPECT_EQ(Status(), QStringLiteral("Чтение ключа: приложите ключ к считывателю…"));
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
-  form2_->close();  // the user gives up waiting
-  EXPECT_TRUE(StatusIs(QStringLiteral("Ключ не прочитан: к считывателю не приложили ключ."))) << Status().toStdString();
+  // Every way the user gives up waiting is a cancel, not a key that never came.
+  const std::pair<const char*, std::function<void()>> cancels[] = {
+      {"close button", [&] { form2_->close(); }},
+      {"cancel button", [&] { form2_->Button1->click(); }},
+      {"Esc", [&] { uitest::Type(form2_, Qt::Key_Escape, QString()); }},
+  };
+  for (const auto& [how, cancel] : cancels) {
+    SCOPED_TRACE(how);
+    if (!form2_->isVisible()) {
+      ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
+      form_->BitBtn8->click();
+      ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
+    }
+    cancel();
+    EXPECT_FALSE(form2_->isVisible());
+    EXPECT_TRUE(StatusIs(QStringLiteral("Чтение ключа отменено."))) << Status().toStdString();
+  }
+
+  ASSERT_TRUE(WaitFor([&] { return Quiet(); }));
 
   form_->BitBtn8->click();
   ASSERT_TRUE(WaitFor([&] { return form2_->ProgressBar1->value() < 295; }));
@@ -165,7 +192,79 @@ TEST_F(StatusTest, AnActionOnAConverterThatIsGoneSaysNothingWasDone) {
   // The scan has not seen the converter go yet when the action starts.
   StopSim();
   form_->BitBtn4->click();
-  EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь отключён; действие не выполнено."))) << Status().toStdString();
+  EXPECT_TRUE(StatusHas(QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005) отключён; действие не выполнено.")))
+      << Status().toStdString();
+}
+
+// The selected converter unplugged while another stays: the line names the
+// one that went (port and ID) with the edits that went with it, and the one
+// the window then chose and read, to which the next save would go.
+TEST_F(StatusTest, AConverterThatGoesAwayIsNamedAndSoIsTheOneReadInstead) {
+  Connect();
+  zorbin_sim::DeviceState other = PlainState();
+  other.device_id = {0x00, 0x1F, 0xA0, 0x06};
+  std::unique_ptr<zorbin_sim::Simulator> second = MakeSim(1, other);
+  ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 2 && Quiet(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(form_->ComboBox1->currentIndex(), 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    const char* lost;  // "" when nothing was lost
+  };
+  const Case cases[] = {
+      {"nothing edited", [] {}, ""},
+      {"a key line applied, not saved",
+       [&] {
+         form_->ListBox1->SetLine(1, QStringLiteral("2. 0123456789ABCDEF"));
+         form_->ListBox2->SetLine(0, QStringLiteral("1. 1000 - 1069"));
+       },
+       " Несохранённое потеряно: ключи, скорости."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The converter on the first link is the one selected and read.
+    if (!sim_) {
+      StartSim(PlainState());
+      ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 2 && Quiet(); }, std::chrono::seconds(30)));
+      form_->ComboBox1->setCurrentIndex(0);
+      form_->ComboBox1Change();
+      ASSERT_TRUE(StatusIs(QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005): настройки прочитаны.")))
+          << Status().toStdString();
+    }
+    c.edit();
+    StopSim();
+    const QString gone =
+        QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005) отключён.") + QString::fromUtf8(c.lost);
+    EXPECT_TRUE(StatusIs(gone + QStringLiteral(" Выбран ttyZorbin1 (ID 001FA006): настройки прочитаны.")))
+        << Status().toStdString();
+    EXPECT_EQ(form_->ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(form_->ComboBox1->itemText(0).toStdString(), uitest::QtEnvironment::PortName(1));
+  }
+  second->Stop();
+}
+
+// A converter in its boot loader is marked in the selector, for the eye and
+// for assistive technologies, and the mark goes when it runs its main
+// firmware again; the item still addresses the same port.
+TEST_F(StatusTest, TheSelectorMarksAConverterInItsBootLoader) {
+  zorbin_sim::DeviceState boot = PlainState();
+  boot.firmware = zorbin_sim::Firmware::Boot;
+  StartSim(boot);
+  CreateWindow();
+  EXPECT_TRUE(StatusIs(
+      QStringLiteral("Преобразователь ttyZorbin0 (ID 001FA005): режим загрузчика, доступны только служебные кнопки.")))
+      << Status().toStdString();
+  const QString port = QString::fromStdString(uitest::QtEnvironment::PortName());
+  EXPECT_EQ(form_->ComboBox1->itemText(0), port + QStringLiteral(" — режим загрузчика"));
+  EXPECT_EQ(form_->ComboBox1->accessibleName(), QStringLiteral("Преобразователь, режим загрузчика"));
+  EXPECT_EQ(form_->WindowOps().ComboBox1Text(), port.toStdString());
+
+  // "Сброс прибора" starts the main firmware.
+  form_->BitBtn17->click();
+  ASSERT_TRUE(WaitFor([&] { return form_->PageControl1->isTabVisible(3) && Quiet(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(form_->ComboBox1->itemText(0), port);
+  EXPECT_EQ(form_->ComboBox1->accessibleName(), QStringLiteral("Преобразователь"));
 }
 
 // The longest texts the line shows fit the window at its one size; a text
@@ -201,7 +300,10 @@ TEST_F(StatusTest, TheLongestTextsAreShownWholeAtTheWindowsSize) {
         << QStringLiteral(
                "Файл «настройки-цеха-2.cfg» не загружен, настройки не изменены. Строка 51: \"24OO\" - недопустимое "
                "целое значение")
-        << QStringLiteral("Подключён преобразователь: ждём 4 с, пока он запустится…");
+        << QStringLiteral("Подключён преобразователь: ждём 4 с, пока он запустится…")
+        << QStringLiteral(
+               "Преобразователь ttyUSB10 (ID 001FA005) отключён. Несохранённое потеряно: режимы, ключи, "
+               "скорости. Выбран ttyUSB11 (ID 001FA006): настройки прочитаны.");
   for (const QString& text : texts) {
     form_->SetStatus(text);
     uitest::ExpectShownWhole(form_->StatusLine, text);

@@ -37,6 +37,19 @@ std::vector<std::uint8_t> Ack(std::uint8_t code, std::uint8_t counter, std::uint
   return Reply(code, counter, &status, 1);
 }
 
+// What the output measures with the 5 V or the 3 V option, in tenths of a
+// volt: the device reports its output, and the output follows the option.
+constexpr std::uint8_t kOutput5V = 50;
+constexpr std::uint8_t kOutput3V = 33;
+constexpr std::uint8_t kActiveOutput5V = 1u << 3;
+
+// A change of the option moves the output; a state given with some other
+// reading keeps it until then.
+void FollowOutputOption(DeviceState& s, std::uint8_t active_before) {
+  if (((s.active_options ^ active_before) & kActiveOutput5V) == 0) return;
+  s.output_voltage = (s.active_options & kActiveOutput5V) ? kOutput5V : kOutput3V;
+}
+
 Outcome Silent(std::string why) {
   Outcome o;
   o.note = std::move(why);
@@ -198,7 +211,11 @@ Outcome BootLoader(DeviceState& s, const std::vector<std::uint8_t>& f, std::uint
   if (cmd != kCmdBootIdentify && cmd != kCmdBootStart) return Silent("main-firmware command");
   if (f[1] != 0) return Silent("bad length");
   if (cmd == kCmdBootIdentify) {
-    const auto p = BootPayload(s.boot_info);
+    // One device, one ID: the boot loader reports the ID the converter was
+    // given, whatever an older identification block still holds there.
+    std::array<std::uint8_t, 40> info = s.boot_info;
+    for (int i = 0; i < 4; ++i) info[8 + i] = s.device_id[i];
+    const auto p = BootPayload(info);
     return Answer(Reply(kCmdBootIdentify, counter, p.data(), p.size()));
   }
   Outcome o = Answer(Ack(kReplyBootAck, counter, kStatusAccepted));
@@ -225,7 +242,11 @@ std::uint8_t ActiveFromModeOptions(std::uint8_t active, std::uint8_t mode_option
 
 Outcome Respond(DeviceState& state, const std::vector<std::uint8_t>& frame, std::uint8_t counter) {
   if (frame.size() < 3) return Silent("short frame");
-  return state.firmware == Firmware::Main ? MainFirmware(state, frame, counter) : BootLoader(state, frame, counter);
+  const std::uint8_t active_before = state.active_options;
+  Outcome o =
+      state.firmware == Firmware::Main ? MainFirmware(state, frame, counter) : BootLoader(state, frame, counter);
+  FollowOutputOption(state, active_before);
+  return o;
 }
 
 std::vector<std::uint8_t> KeyMessage(const std::array<std::uint8_t, 8>& key, std::uint8_t counter) {
@@ -238,7 +259,9 @@ void ApplyRestart(DeviceState& state, Firmware firmware) {
   state.key_sending = false;
   // The device wakes up in the mode it keeps in its memory.
   state.mode = state.saved_mode < 6 ? state.saved_mode : 0;
+  const std::uint8_t active_before = state.active_options;
   state.active_options = ActiveFromModeOptions(state.active_options, state.mode_options[state.mode]);
+  FollowOutputOption(state, active_before);
 }
 
 }  // namespace zorbin_sim::device
