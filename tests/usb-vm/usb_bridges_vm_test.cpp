@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <grp.h>
 #include <pwd.h>
@@ -17,11 +23,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,8 +37,12 @@
 #include <vector>
 
 #include "cli/cli_fixture.h"
+#include "engine/threadhandler.h"
+#include "image/device_image.h"
 #include "support/processes/cli_process.h"
-#include "ui/ui_support.h"
+#include "ui/application.h"
+#include "ui/formtm.h"
+#include "ui/mainform.h"
 #include "usb_rig.h"
 
 namespace {
@@ -70,6 +82,22 @@ void WriteText(const fs::path& path, const std::string& text, bool executable = 
     out << text;
   }
   fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// The window's event loop runs while the test waits.
+void Pump(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QDeadlineTimer deadline(timeout.count());
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    Pump(10);
+  }
+  return true;
 }
 
 // Figures for the benchmark's section, when asked for.
@@ -123,6 +151,7 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
   ASSERT_RIG(rig);
   const std::string port = rig.port();
   const std::string name = fs::path(port).filename().string();
+  std::size_t update_from = 0, update_to = 0;
 
   {
     SCOPED_TRACE("list");
@@ -216,6 +245,7 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
                   json(Temp("updater.times").string()).dump() + ", 'w').write(began + ' ' + sim('clock'))\n",
               true);
     const std::size_t mark = rig.BridgeLogSize();
+    update_from = mark;
     const CliResult u = Cli({"update", port, updater.string()});
     EXPECT_EQ(u.status, 0) << u.out << u.err;
     double began = NAN, ended = NAN;
@@ -232,6 +262,7 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
     // After the updater, the tool connects again and lets go of the line.
     EXPECT_LINES(rig, cut, false);
     EXPECT_NE(rig.Sim("state").find("\"firmware\":\"main\""), std::string::npos);
+    update_to = rig.BridgeLogSize();
   }
 
   {
@@ -281,7 +312,7 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
     new TForm2(form);
     form->show();
     auto quiet = [&] { return form->TimerScanHandler() == &TForm1::TimerScanTimer && Threadhandler::EngineIsIdle(); };
-    const bool connected = uitest::WaitFor(
+    const bool connected = WaitFor(
         [&] {
           return form->ComboBox1->count() == 1 && form->ComboBox1->currentIndex() == 0 &&
                  form->PageControl1->isTabVisible(3) && !form->Memo1->toPlainText().isEmpty() && quiet();
@@ -293,16 +324,19 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
                 std::string::npos);
       const std::size_t before = rig.SimLog().size();
       form->BitBtn18->click();
-      EXPECT_TRUE(
-          uitest::WaitFor([&] { return rig.SimLog().size() >= before + 9 && quiet(); }, std::chrono::seconds(60)));
+      EXPECT_TRUE(WaitFor([&] { return rig.SimLog().size() >= before + 9 && quiet(); }, std::chrono::seconds(60)));
     }
     form->close();
     delete form;
-    uitest::Pump(200);
+    Pump(200);
     EXPECT_LINES(rig, mark, false);
   }
 
-  Figure(rig.model() + " at open: " + Pulses(rig.OpenPulses()));
+  // The updater's own open raises the lines too, and nobody lowers them
+  // until the tool opens the port again: that stretch is no open of the tool.
+  std::vector<double> pulses = rig.OpenPulses(0, update_from);
+  for (double p : rig.OpenPulses(update_to)) pulses.push_back(p);
+  Figure(rig.model() + " at open: " + Pulses(pulses));
 }
 
 // Where the requests and the replies of one clean run of a command fall.
@@ -503,14 +537,124 @@ TEST(UdevRule, AUserInDialoutUsesTheConverterAndModemManagerKeepsOff) {
   EXPECT_NE(info.output.find("ID_MM_DEVICE_IGNORE=1"), std::string::npos) << info.output;
 
   const std::size_t mark = rig.BridgeLogSize();
-  const usbvm::Run read = usbvm::RunProgram({"setpriv", "--reuid=4711", "--regid=4711", "--init-groups",
-                                             testsupport::CliProgram(), "read", rig.port(), "-o", "/dev/null"});
+  const usbvm::Run read =
+      usbvm::RunProgram({"setpriv", "--reuid=4711", "--regid=4711", "--init-groups", testsupport::CliProgram(), "read",
+                         rig.port(), "-o", "/tmp/zorbintest.cfg"});
   EXPECT_EQ(read.status, 0) << read.output;
   EXPECT_LINES(rig, mark, false);
   EXPECT_GE(rig.JudgeLines(mark).latch_writes, 2) << rig.BridgeLogText(mark);
 
   usbvm::RunProgram({"udevadm", "control", "--exit"});
 }
+
+// The benchmark's figures (scripts/bench-usb-vm): zorbin-cli read through
+// each real driver next to the same read on a pseudo-terminal in the same
+// guest. The CPU is emulated, so the ratio is the figure, not the time.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? NAN : v[v.size() / 2];
+}
+
+double TimedRead(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const auto start = Clock::now();
+  const CliResult r = testsupport::RunCli(args, env, std::chrono::seconds(60));
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(r.status, 0) << Join(args) << "\n" << r.err;
+  return r.status == 0 ? ms : NAN;
+}
+
+void Row(const std::string& measure, const std::string& measured, const std::string& reference,
+         const std::string& ratio) {
+  Figure("@row\t" + measure + "\t" + measured + "\t" + reference + "\t" + ratio);
+}
+
+TEST(UsbBench, ReadThroughEachDriverAgainstAPseudoTerminal) {
+  if (!std::getenv("ZORBIN_USBVM_BENCH")) GTEST_SKIP() << "the benchmark's run only (ZORBIN_USBVM_BENCH=1)";
+  constexpr int kRounds = 7;
+  for (const char* model : {"ch340", "cp2102n"}) {
+    SCOPED_TRACE(model);
+    Rig rig(model);
+    ASSERT_RIG(rig);
+    const std::string driver = rig.cp210x() ? "cp210x (CP2102N)" : "ch341 (CH340)";
+    // The same converter, paced at 19200 baud like the one behind the bridge,
+    // on a pseudo-terminal of the same guest.
+    const std::string link = rig.dir() + "/pty-link";
+    usbvm::Child pty({usbvm::BinaryDir() + "/tools/zorbin-sim/zorbin-sim", "--link", link});
+    std::error_code ec;
+    for (int i = 0; i < 1000 && !fs::exists(link, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(link, ec)) << pty.output();
+    const std::string out = rig.dir() + "/bench.cfg";
+    const std::vector<std::string> real = {"read", rig.port(), "-o", out};
+    const std::vector<std::string> virt = {"read", link, "-o", out};
+    const std::vector<std::string> real_env = {"ZORBIN_TRACE="};
+    const std::vector<std::string> virt_env = {"ZORBIN_TRACE=", "ZORBIN_VIRTUAL_PORTS=" + link};
+    TimedRead(real, real_env);
+    TimedRead(virt, virt_env);
+    const std::size_t mark = rig.BridgeLogSize();
+    std::vector<double> through, on_pty;
+    for (int i = 0; i < kRounds; ++i) {
+      through.push_back(TimedRead(real, real_env));
+      on_pty.push_back(TimedRead(virt, virt_env));
+    }
+    const double a = Median(through), b = Median(on_pty);
+    char t[3][64];
+    std::snprintf(t[0], sizeof t[0], "%.0f ms", a);
+    std::snprintf(t[1], sizeof t[1], "%.0f ms on a pseudo-terminal", b);
+    std::snprintf(t[2], sizeof t[2], "%.2f", a / b);
+    Row("zorbin-cli read through " + driver + ", median of " + std::to_string(kRounds), t[0], t[1], t[2]);
+
+    const std::vector<double> pulses = rig.OpenPulses(mark);
+    std::vector<double> sorted = pulses;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) {
+      std::snprintf(t[0], sizeof t[0], "median %.1f ms, at most %.1f ms", Median(sorted), sorted.back());
+      Row("DTR and RTS up at open through " + driver + " (" + std::to_string(sorted.size()) + " opens)", t[0],
+          "until the tool lowers them", "");
+    }
+
+    // A cable pulled right after the second request of a read.
+    std::vector<double> gone;
+    std::string statuses;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(rig.Bridge("unplug-after-out 2").rfind("ok", 0), 0u);
+      const std::size_t m = rig.BridgeLogSize();
+      const CliResult r = Cli({"read", rig.port(), "-o", out});
+      const double ended = rig.SimClock();
+      statuses += (statuses.empty() ? "" : ", ") + std::to_string(r.status);
+      const std::vector<json> entries = rig.BridgeLog();
+      for (std::size_t k = m; k < entries.size(); ++k)
+        if (entries[k].value("kind", "") == "unplug") {
+          gone.push_back(ended - entries[k].value("t_ms", 0.0));
+          break;
+        }
+      ASSERT_EQ(rig.Bridge("plug").rfind("ok", 0), 0u);
+      ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
+    }
+    std::snprintf(t[0], sizeof t[0], "%.0f ms (exit %s)", Median(gone), statuses.c_str());
+    Row("cable pulled after a read's 2nd request, through " + driver + ": unplug to exit, median of 3", t[0], "100 ms",
+        "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's application object, for the whole run, gone before the
+// program's static objects are.
+class WindowApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "usb_bridges_vm_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<zorbin_ui::ZorbinApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<zorbin_ui::ZorbinApplication> app_;
+};
 
 }  // namespace
 
@@ -519,6 +663,6 @@ int main(int argc, char** argv) {
   ::unsetenv("ZORBIN_VIRTUAL_PORTS");
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
-  zorbin_ui::ZorbinApplication app(argc, argv);
+  ::testing::AddGlobalTestEnvironment(new WindowApplication);
   return RUN_ALL_TESTS();
 }

@@ -383,7 +383,7 @@ LineProblems Rig::JudgeLines(std::size_t from, bool kept_active, int port, doubl
   return r;
 }
 
-std::vector<double> Rig::OpenPulses(std::size_t from) const {
+std::vector<double> Rig::OpenPulses(std::size_t from, std::size_t to) const {
   std::vector<double> out;
   const std::vector<json> log = BridgeLog();
   int dtr = -1;
@@ -395,7 +395,7 @@ std::vector<double> Rig::OpenPulses(std::size_t from) const {
     const double t = e.value("t_ms", 0.0);
     if (d == 1 && dtr != 1) raised_at = t;
     if (d == 0 && dtr == 1 && !std::isnan(raised_at)) {
-      if (i >= from) out.push_back(t - raised_at);
+      if (i >= from && i < to) out.push_back(t - raised_at);
       raised_at = NAN;
     }
     dtr = d;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -114,7 +115,8 @@ class Rig {
 
   // The delays from the kernel raising DTR and RTS at an open to the tool
   // lowering DTR again, in ms of the converter's clock.
-  std::vector<double> OpenPulses(std::size_t from = 0) const;
+  // Opens between entries `from` and `to` count.
+  std::vector<double> OpenPulses(std::size_t from = 0, std::size_t to = SIZE_MAX) const;
 
  private:
   bool StartSim(std::size_t i);
