@@ -41,6 +41,7 @@ Failure KindFailure(const std::string& port, Comport::OpenError kind, int os_err
     case Comport::OpenError::AccessDenied:
       return {code, port + ": no access to the port: " + AccessHint()};
     case Comport::OpenError::NotFound:
+    case Comport::OpenError::HungUp:
       return {code, port + ": the port has gone"};
     case Comport::OpenError::None:
     case Comport::OpenError::NotSerialDevice:
@@ -76,6 +77,7 @@ int StopRequests() { return g_requests.load(); }
 void OutcomeRecorder::BeginScript() {
   std::lock_guard<std::mutex> lock(mutex_);
   aborted_ = false;
+  hung_up_ = false;
   step_.clear();
   argument_ = 0;
   replies_since_good_ = 0;
@@ -104,6 +106,7 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
         break;
       case FrameTrace::Kind::Abort:
         aborted_ = true;
+        hung_up_ = e.gone;
         step_ = e.step;
         argument_ = e.argument;
         break;
@@ -122,7 +125,8 @@ bool OutcomeRecorder::LineLeftActive() const {
 ScriptResult OutcomeRecorder::Result() const {
   std::lock_guard<std::mutex> lock(mutex_);
   ScriptResult r;
-  r.outcome = aborted_ ? Outcome::Aborted : Outcome::Done;
+  r.outcome = hung_up_ ? Outcome::PortGone : aborted_ ? Outcome::Aborted : Outcome::Done;
+  r.hung_up = hung_up_;
   r.step = step_;
   r.argument = argument_;
   r.broken = replies_since_good_;
@@ -287,6 +291,7 @@ int ExitStatusOf(Comport::OpenError kind) {
     case Comport::OpenError::AccessDenied:
       return kExitNoAccess;
     case Comport::OpenError::NotFound:
+    case Comport::OpenError::HungUp:
       return kExitPortNotFound;
     case Comport::OpenError::None:
     case Comport::OpenError::NotSerialDevice:

@@ -37,7 +37,7 @@ int StopRequests();
 enum class Outcome {
   Done,         // ran to its end
   Aborted,      // a step failed three times; the port was closed
-  PortGone,     // the selected port had gone when the script started
+  PortGone,     // the selected port had gone when the script started, or hung up during it
   Interrupted,  // the engine was stopped by Ctrl-C
 };
 
@@ -47,6 +47,7 @@ struct ScriptResult {
   std::uint8_t argument = 0;
   bool silent = false;                      // Aborted: nothing at all came back during its tries
   int broken = 0;                           // Aborted: broken replies during its tries
+  bool hung_up = false;                     // PortGone: the port hung up during the script
   int open_error = 0;                       // OS error of a port open that failed during the script
   std::vector<PortProblemReport> problems;  // port problems the steps reported during the script
 };
@@ -79,6 +80,7 @@ class OutcomeRecorder : public FrameTrace::Observer {
   bool line_active_ = false;
   bool line_left_active_ = false;
   bool aborted_ = false;
+  bool hung_up_ = false;  // the abort was the port hanging up
   std::string step_;
   std::uint8_t argument_ = 0;
   int replies_since_good_ = 0;  // broken replies since the last good one

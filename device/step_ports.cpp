@@ -69,6 +69,25 @@ void DropPort() {
   FinishPort();
 }
 
+// A port that hung up during its probe went as it appeared (a service such
+// as brltty claims a new bridge about then): the user learns why it is not
+// listed, and the scan goes on with the next port.
+void DropHungUpPort() {
+  const std::size_t i = PortUnderTest();
+  if (i < PortList().size()) Ops().ReportPortProblem(PortList()[i], Threadhandler::PortProblem::Vanished, 0);
+  DropPort();
+}
+
+// A request that could not go out: the port is dropped, and said to have
+// gone when that was why.
+void DropUnsentPort() {
+  if (Threadhandler::LinkHungUp()) {
+    DropHungUpPort();
+  } else {
+    DropPort();
+  }
+}
+
 }  // namespace
 
 std::string SelectedPortMode() {
@@ -187,6 +206,10 @@ int StepProbePorts() {
         return 1;
       }
       if (!Threadhandler::SetControlLine(true)) {
+        if (Threadhandler::LinkHungUp()) {
+          DropHungUpPort();
+          return 1;
+        }
         // Only the CP210x latch can fail. The port stays dropped, but the
         // user learns why a converter that is plugged in is not listed.
         if (Threadhandler::ActiveLink().settings.bridge == 0) {
@@ -201,13 +224,13 @@ int StepProbePorts() {
     }
     case kProbeMain:
       if (Zorbin_data::Request r = Zorbin_data::BuildIdentify(0); !SendRequest(r)) {
-        DropPort();
+        DropUnsentPort();
         return 1;
       }
       return 0;
     case kProbeBoot:
       if (Zorbin_data::Request r = Zorbin_data::BuildBootIdentify(); !SendRequest(r)) {
-        DropPort();
+        DropUnsentPort();
         return 1;
       }
       return 0;
@@ -299,6 +322,7 @@ int StepClosePort() {
 void RegisterPortSteps() {
   RegisterStep(Comand_class::StepListPorts, &StepListPorts);
   RegisterStep(Comand_class::StepProbePorts, &StepProbePorts, &StepProbePortsReply);
+  RegisterHangUpHandler(Comand_class::StepProbePorts, &DropHungUpPort);
   RegisterStep(Comand_class::StepShowPorts, &StepShowPorts);
   RegisterStep(Comand_class::StepCheckPort, &StepCheckPort);
   RegisterStep(Comand_class::StepOpenPort, &StepOpenPort);

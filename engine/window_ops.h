@@ -67,6 +67,10 @@ struct ScriptFailure {
   std::uint8_t code = 0;
   std::uint8_t argument = 0;
   std::vector<std::uint8_t> unacknowledged_writes;
+  // No step failed: the port hung up under the step (the converter was
+  // unplugged), and the script ended at once. `port`: the link's port name.
+  bool port_gone = false;
+  std::string port;
 };
 
 class WindowOps {
