@@ -35,8 +35,11 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     return false;
   }
   const ssize_t n = ::write(fd, text.data(), text.size());
+  const int saved = errno;
   if (n != static_cast<ssize_t>(text.size())) error = Errno("write \"" + text + "\" to " + path);
   ::close(fd);
+  // The caller tells a busy port from other failures by it.
+  errno = saved;
   return n == static_cast<ssize_t>(text.size());
 }
 
@@ -198,15 +201,28 @@ bool Bridge::Start(std::string& error) {
 }
 
 bool Bridge::Plug(std::string& error) {
+  // Ports another bridge takes meanwhile answer EBUSY: look again a few
+  // times before giving up.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) ::usleep(100000);
+    if (TryPlug(error)) return true;
+    if (errno != EBUSY) return false;
+  }
+  return false;
+}
+
+bool Bridge::TryPlug(std::string& error) {
   const std::vector<int> ports = FreePorts(options_.vhci);
   if (ports.empty()) {
     error = "no free port in " + options_.vhci + "/status (is vhci-hcd loaded?)";
+    errno = ::access((options_.vhci + "/status").c_str(), R_OK) == 0 ? EBUSY : ENOENT;
     return false;
   }
   for (const int port : ports) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
       error = Errno("socketpair");
+      errno = EMFILE;
       return false;
     }
     chip_.Reset();
@@ -215,12 +231,15 @@ bool Bridge::Plug(std::string& error) {
     const std::string attach = std::to_string(port) + " " + std::to_string(sv[1]) + " " + std::to_string(devid) + " " +
                                std::to_string(kSpeedFull);
     const bool ok = WriteFile(options_.vhci + "/attach", attach, error);
+    const int err = errno;
     // vhci holds its own reference to its end.
     ::close(sv[1]);
     if (!ok) {
       ::close(sv[0]);
-      // A port just freed by a detach may still be busy; try the next.
-      if (errno == EBUSY) continue;
+      // Taken meanwhile by another bridge, or just freed by a detach and
+      // not yet ready: try the next.
+      if (err == EBUSY) continue;
+      errno = err;
       return false;
     }
     SetNonBlocking(sv[0]);
@@ -233,6 +252,7 @@ bool Bridge::Plug(std::string& error) {
     return true;
   }
   error = "every free port of " + options_.vhci + " was busy";
+  errno = EBUSY;
   return false;
 }
 

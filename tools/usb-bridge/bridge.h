@@ -49,6 +49,7 @@ class Bridge {
   bool AskSimClock(std::string& error);
   bool OpenUart(Uart& u, std::string& error);
   bool Plug(std::string& error);
+  bool TryPlug(std::string& error);  // errno EBUSY when worth trying again
   void Unplug(const char* reason, bool tell_kernel = true);
   void ReadUsbip();
   void Submit(const Command& c);

@@ -191,6 +191,45 @@ class Bridge {
   int control_ = -1;
 };
 
+// A converter's control socket that answers `clock` once, as zorbin-sim
+// does, so that the bridge's log is on that clock.
+class FakeClock {
+ public:
+  static constexpr double kMs = 100000.0;
+  explicit FakeClock(const std::string& path) : path_(path) {
+    ::unlink(path.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) return;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      if (ReadExpect(c, "\n", 10000, got) && got == "clock\n") {
+        const std::string answer = "ok 100000.000\n";
+        // A bridge that hung up early fails its own check of the log.
+        const ssize_t sent = ::write(c, answer.data(), answer.size());
+        (void)sent;
+      }
+      ::close(c);
+    });
+  }
+  ~FakeClock() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -298,6 +337,62 @@ void CheckGpio(const Model& m, int port, const std::string& tty, const std::stri
   ::close(fd);
 }
 
+// The armed unplugs, each on a fresh enumeration: before a bulk-OUT
+// transfer (nothing reaches the UART), after one (all of it does), and in
+// the middle of the data going to the host (exactly N bytes do).
+void CheckUnplugPoints(Bridge& bridge, int master, const std::string& log, const std::function<bool()>& bound) {
+  const struct {
+    const char* arm;
+    const char* reason;
+    bool uart_gets_it;
+  } points[] = {
+      {"unplug-before-out 1", "unplug-before-out", false},
+      {"unplug-after-out 1", "unplug-after-out", true},
+      {"unplug-mid-in 5", "unplug-mid-in", false},
+  };
+  const std::string data = "0123456789ABCDEF";
+  for (const auto& point : points) {
+    const std::vector<std::string> ttys = UsbTtys();
+    if (ttys.empty()) return Fail(std::string(point.arm) + ": no port to start from");
+    const std::string dev = "/dev/" + ttys[0];
+    const int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail("open " + dev + ": " + std::strerror(errno));
+    Raw(fd, B19200);
+    const std::string answer = bridge.Ask(point.arm);
+    if (answer != "ok") Fail(std::string(point.arm) + " answered \"" + answer + "\"");
+    const bool mid_in = std::string(point.reason) == "unplug-mid-in";
+    if (mid_in) {
+      if (::write(master, data.data(), data.size()) != static_cast<ssize_t>(data.size())) Fail("write the UART");
+    } else if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+      Fail(std::string(point.arm) + ": write " + dev + ": " + std::strerror(errno));
+    }
+    pollfd pf{fd, 0, 0};
+    const bool hung_up = WaitFor(
+        [&] {
+          pf.revents = 0;
+          return ::poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR));
+        },
+        5000);
+    if (!hung_up) Fail(std::string(point.arm) + ": the holder of the port saw no hang-up");
+    ::close(fd);
+    if (!mid_in) {
+      std::string got;
+      ReadExpect(master, data, point.uart_gets_it ? 5000 : 300, got);
+      if ((got == data) != point.uart_gets_it) Fail(std::string(point.arm) + ": the UART got \"" + got + "\"");
+    } else {
+      ExpectLogged(log, "in", {"\"bytes\":5,", "\"hex\":\"" + Hex(data.substr(0, 5)) + "\""});
+      // The rest never left the chip.
+      if (Logged(log, "in", {"\"hex\":\"" + Hex(data.substr(5)) + "\""}))
+        Fail("data after the unplug reached the host");
+    }
+    ExpectLogged(log, "unplug", {std::string("\"reason\":\"") + point.reason + "\""});
+    if (!WaitFor([] { return UsbTtys().empty(); }, 10000)) Fail(std::string(point.arm) + ": the port stayed");
+    const std::string plugged = bridge.Ask("plug");
+    if (plugged.rfind("ok attached ", 0) != 0) Fail("plug answered \"" + plugged + "\"");
+    if (!WaitFor(bound, 20000)) return Fail(std::string(point.arm) + ": the port did not come back after plug");
+  }
+}
+
 void RunModel(const Model& m, const std::string& exe, const std::string& work) {
   current = m.name;
   const auto started = Clock::now();
@@ -314,13 +409,23 @@ void RunModel(const Model& m, const std::string& exe, const std::string& work) {
   }
   // The socket in the guest's own /tmp: a 9p share takes no sockets.
   const std::string log = work + "/" + m.name + ".log", control = std::string("/tmp/") + m.name + ".sock";
-  std::vector<std::string> args{"--model", m.name, "--uart", uart[0], "--log", log, "--control", control};
+  const std::string clock = std::string("/tmp/") + m.name + ".clock";
+  FakeClock fake_clock(clock);
+  std::vector<std::string> args{"--model", m.name,      "--uart", uart[0],         "--log",
+                                log,       "--control", control,  "--sim-control", clock};
   if (m.ports > 1) args.insert(args.end(), {"--uart2", uart[1]});
   Bridge bridge;
   if (!bridge.Start(exe, args)) return Fail("cannot start " + exe);
   const std::string attached = bridge.Attached();
   if (attached.rfind("attached ", 0) != 0) return Fail("the bridge printed \"" + attached + "\"");
   if (!bridge.Connect(control)) return Fail("no control socket");
+  // On the converter's clock: it said 100 s when asked, a moment ago.
+  const std::vector<std::string> first = ReadLines(log);
+  double first_ms = -1;
+  if (first.size() < 2 || first[0].find("\"kind\":\"clock\"") == std::string::npos ||
+      std::sscanf(first[1].c_str(), "{\"t_ms\":%lf", &first_ms) != 1 || first_ms < FakeClock::kMs ||
+      first_ms > FakeClock::kMs + 30000)
+    Fail("the log is not on the converter's clock: " + (first.size() > 1 ? first[1] : std::string("(empty)")));
 
   std::vector<std::string> ttys;
   auto bound = [&] {
@@ -387,6 +492,7 @@ void RunModel(const Model& m, const std::string& exe, const std::string& work) {
   const std::string plugged = bridge.Ask("plug");
   if (plugged.rfind("ok attached ", 0) != 0) Fail("plug answered \"" + plugged + "\"");
   if (!WaitFor(bound, 20000)) Fail("the port(s) did not come back after plug");
+  if (m.line3 == 0 || std::string(m.name) == "ch340") CheckUnplugPoints(bridge, master[0], log, bound);
   if (bridge.Ask("quit") != "ok") Fail("quit not answered");
   const int status = bridge.Wait(10000);
   if (status != 0) Fail("the bridge ended with status " + std::to_string(status));
