@@ -382,6 +382,11 @@ void Bridge::ReadUart(int port) {
     return;
   }
   if (usbip_fd_ < 0) return;  // nobody is listening
+  if (!chip_.Receiving(port)) {
+    log_.Write("in-dropped", port, options_.model == Model::Cp2105,
+               Fields().Int("bytes", n).Str("why", "the UART is disabled"));
+    return;
+  }
   if (u.pending.size() + static_cast<std::size_t>(n) > kMaxPending) {
     log_.Write("overrun", port, options_.model == Model::Cp2105, Fields().Int("bytes", n));
     return;

@@ -43,6 +43,11 @@ class Chip {
   // driver has asked for events in the data (cp210x, INPCK).
   void ToHost(int port, const std::uint8_t* data, std::size_t size, std::deque<std::uint8_t>& queue) const;
 
+  // Whether the port's UART receives: a CP210x's is off until the driver
+  // enables the interface (at open) and again after it disables it (at
+  // close); a CH340 has no such switch.
+  bool Receiving(int port) const { return !IsCp210x() || ports_[static_cast<std::size_t>(port)].enabled; }
+
   // Called when the driver purges a port's receive queue.
   std::function<void(int port)> on_purge_receive;
 

@@ -442,6 +442,13 @@ void RunModel(const Model& m, const std::string& exe, const std::string& work) {
     return Fail("expected " + std::to_string(m.ports) + " port(s) bound to " + m.driver + ", found:" + seen);
   }
 
+  // A CP210x's UART receives only while the port is open: what the
+  // converter sends before must not reach the host at the next open.
+  const bool cp210x = std::string(m.driver) == "cp210x";
+  const std::string stale = "stale";
+  for (int p = 0; cp210x && p < m.ports; ++p)
+    if (::write(master[p], stale.data(), stale.size()) != static_cast<ssize_t>(stale.size())) Fail("write the UART");
+  if (cp210x && !WaitFor([&] { return Logged(log, "in-dropped", {}); }, 5000)) Fail("nothing logged as in-dropped");
   int tty[2] = {-1, -1};
   for (int p = 0; p < m.ports; ++p) {
     const std::string dev = "/dev/" + ttys[static_cast<std::size_t>(p)];
@@ -456,7 +463,8 @@ void RunModel(const Model& m, const std::string& exe, const std::string& work) {
     if (!ReadExpect(master[p], out, 5000, got)) Fail(dev + ": the UART side got \"" + got + "\"");
     if (::write(master[p], back.data(), back.size()) != static_cast<ssize_t>(back.size())) Fail("write the UART");
     got.clear();
-    if (!ReadExpect(tty[p], back, 5000, got)) Fail(dev + ": the host got \"" + got + "\"");
+    if (!ReadExpect(tty[p], back, 5000, got) || got.find(stale) != std::string::npos)
+      Fail(dev + ": the host got \"" + got + "\"");
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(tty[p], TIOCMBIS, &lines) != 0) Fail("TIOCMBIS: " + std::string(std::strerror(errno)));
     lines = TIOCM_DTR;
