@@ -431,6 +431,7 @@ TEST_P(ThroughBridge, APulledCableIsThePortHasGoneAtOnceAndNothingFollows) {
         EXPECT_EQ(r.err.find("control line released", last_send), std::string::npos) << r.err;
       }
       EXPECT_EQ(r.err.find("timeout: nothing within"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("hang-up"), std::string::npos) << r.err;
 
       ASSERT_EQ(rig.Bridge("plug").rfind("ok", 0), 0u);
       ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
