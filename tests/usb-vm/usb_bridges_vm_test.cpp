@@ -439,6 +439,49 @@ TEST_P(ThroughBridge, APulledCableIsThePortHasGoneAtOnceAndNothingFollows) {
   }
 }
 
+// A cable pulled while the tool waits for the converter to start again
+// after a restart: the wait ends with the port, not after its 6 s.
+TEST_P(ThroughBridge, APulledCableEndsTheWaitAfterARestart) {
+  Rig rig(GetParam());
+  ASSERT_RIG(rig);
+  const Shape clean = ShapeOf(rig, {"restart", rig.port()});
+  std::size_t restart = 0;
+  while (restart < clean.frames.size() && clean.frames[restart].rfind("63 ", 0) != 0) ++restart;
+  ASSERT_LT(restart, clean.frames.size()) << "no restart request in a clean restart";
+
+  const std::size_t frames = rig.SimLog().size();
+  const std::size_t mark = rig.BridgeLogSize();
+  CliProcess cli({"--trace", "restart", rig.port()}, {"ZORBIN_TRACE="});
+  ASSERT_TRUE(cli.started());
+  // Once the converter has taken the restart request, well inside the wait.
+  const std::string taken = rig.Sim("wait-log " + std::to_string(frames + restart + 1) + " 20000");
+  ASSERT_EQ(taken.rfind("ok", 0), 0u) << taken;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(rig.Bridge("unplug").rfind("ok", 0), 0u);
+  const CliResult r = cli.Wait(std::chrono::seconds(30));
+  const double ended = rig.SimClock();
+  EXPECT_EQ(r.status, 66) << r.err;
+  EXPECT_NE(r.err.find(kGone), std::string::npos) << r.err;
+  const std::vector<json> log = rig.BridgeLog();
+  std::size_t unplug = log.size();
+  for (std::size_t i = mark; i < log.size(); ++i)
+    if (log[i].value("kind", "") == "unplug") {
+      unplug = i;
+      break;
+    }
+  ASSERT_LT(unplug, log.size()) << rig.BridgeLogText(mark);
+  for (std::size_t i = unplug + 1; i < log.size(); ++i) EXPECT_EQ(log[i].value("kind", ""), "plug") << log[i].dump();
+  const double gone_ms = ended - log[unplug].value("t_ms", 0.0);
+  EXPECT_LT(gone_ms, 1000.0) << r.err;
+  char figure[128];
+  std::snprintf(figure, sizeof figure, "%s restart, unplugged in the wait: exit %d %.0f ms after the unplug",
+                rig.model().c_str(), r.status, gone_ms);
+  Figure(figure);
+  EXPECT_EQ(r.err.find("control line released", r.err.rfind(" -> ")), std::string::npos) << r.err;
+  ASSERT_EQ(rig.Bridge("plug").rfind("ok", 0), 0u);
+  ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
+}
+
 INSTANTIATE_TEST_SUITE_P(Bridges, ThroughBridge, ::testing::Values("ch340", "cp2102n"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
