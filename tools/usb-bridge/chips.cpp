@@ -99,12 +99,13 @@ std::uint16_t Ch341Divisor(std::uint64_t speed, bool force_fact0) {
                                     static_cast<std::uint64_t>(ps));
 }
 
-// The rate a CH340 runs at for a prescaler/divisor register pair.
+// The rate a CH340 runs at for a prescaler/divisor register pair. The
+// register holds the divisor less 0x100 in 8 bits; with the doubled base
+// clock (fact) the divisor lies between 256 and 512.
 double Ch341Rate(std::uint8_t prescaler, std::uint8_t divisor) {
   const int ps = prescaler & 3;
   const int fact = (prescaler >> 2) & 1;
-  const int div = 0x100 - divisor;
-  if (div == 0) return 0;
+  const int div = (fact ? 0x200 : 0x100) - divisor;
   return 48e6 / static_cast<double>((1 << (12 - 3 * ps - fact)) * div);
 }
 
