@@ -471,6 +471,8 @@ void RunModel(const Model& m, const std::string& exe, const std::string& work) {
     if (::ioctl(tty[p], TIOCMBIC, &lines) != 0) Fail("TIOCMBIC: " + std::string(std::strerror(errno)));
     int now = 0;
     if (::ioctl(tty[p], TIOCMGET, &now) != 0) Fail("TIOCMGET: " + std::string(std::strerror(errno)));
+    // cp210x asks the chip (GET_MDMSTS), ch341 answers from what it set.
+    if ((now & (TIOCM_DTR | TIOCM_RTS)) != TIOCM_RTS) Fail("TIOCMGET says " + std::to_string(now));
     std::vector<std::string> port;
     if (m.ports > 1) port.push_back("\"port\":" + std::to_string(p));
     auto with = [&](std::vector<std::string> parts) {
