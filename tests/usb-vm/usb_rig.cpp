@@ -340,6 +340,7 @@ LineProblems Rig::JudgeLines(std::size_t from, bool kept_active, int port, doubl
   double baud = NAN;
   std::string format = "unknown";
   int dtr = -1, rts = -1, pin3 = -1;
+  bool rate_set = false;  // in the judged stretch, before its first data transfer
   auto control_active = [&] { return cp210x() ? pin3 == 1 : rts == 0; };
   auto lines = [&] {
     return "baud " + std::to_string(baud) + ", " + format + ", dtr " + std::to_string(dtr) + ", rts " +
@@ -353,6 +354,7 @@ LineProblems Rig::JudgeLines(std::size_t from, bool kept_active, int port, doubl
     const bool judged = i >= from;
     if (kind == "baud") {
       baud = e.value("baud", 0.0);
+      if (judged) rate_set = true;
     } else if (kind == "format") {
       format = std::to_string(e.value("data_bits", 0)) + e.value("parity", std::string("?")).substr(0, 1) +
                std::to_string(e.value("stop_bits", 0));
@@ -369,6 +371,7 @@ LineProblems Rig::JudgeLines(std::size_t from, bool kept_active, int port, doubl
       ++r.outs;
       const std::string at = "data transfer " + std::to_string(r.outs) + " (t_ms " +
                              std::to_string(e.value("t_ms", 0.0)) + ", " + e.value("hex", std::string()) + "): ";
+      if (r.outs == 1 && !rate_set) r.problems.push_back(at + "the first, and no rate was set before it");
       if (!Near19200(baud) || format != "8n1") r.problems.push_back(at + "not at 19200 8N1: " + lines());
       if (dtr != 0) r.problems.push_back(at + "DTR not down: " + lines());
       if (cp210x() && rts != 0) r.problems.push_back(at + "RTS not down: " + lines());
@@ -380,6 +383,7 @@ LineProblems Rig::JudgeLines(std::size_t from, bool kept_active, int port, doubl
   if (kept_active && !control_active()) r.problems.push_back("at the end the control line is not active: " + lines());
   if (!kept_active && control_active()) r.problems.push_back("at the end the control line is still active: " + lines());
   if (r.outs == 0) r.problems.push_back("nothing reached the converter");
+  if (cp210x() && r.outs > 0 && r.latch_writes == 0) r.problems.push_back("no GPIO3 latch write");
   return r;
 }
 

@@ -106,9 +106,11 @@ class Rig {
   std::string BridgeLogText(std::size_t from = 0) const;
 
   // Judges the bridge's log from entry `from` on (the state of the lines is
-  // followed from the start): every data transfer to the converter goes out
-  // at 19200 8N1 (as the chip computes it), with DTR down, the idle lines
-  // down and the control line active; at the end the control line is
+  // followed from the start): the rate is set before the first data
+  // transfer, and every data transfer to the converter goes out at 19200 8N1
+  // (as the chip computes it), with DTR down, the idle lines down and the
+  // control line active (on a CP210x written to the GPIO latch within the
+  // stretch); at the end the control line is
   // released, or active when `kept_active`. Entries from `until_ms` on (the
   // converter's clock) are left out.
   LineProblems JudgeLines(std::size_t from, bool kept_active = false, int port = 0, double until_ms = INFINITY) const;
