@@ -380,10 +380,18 @@ void CheckUnplugPoints(Bridge& bridge, int master, const std::string& log, const
       ReadExpect(master, data, point.uart_gets_it ? 5000 : 300, got);
       if ((got == data) != point.uart_gets_it) Fail(std::string(point.arm) + ": the UART got \"" + got + "\"");
     } else {
-      ExpectLogged(log, "in", {"\"bytes\":5,", "\"hex\":\"" + Hex(data.substr(0, 5)) + "\""});
-      // The rest never left the chip.
-      if (Logged(log, "in", {"\"hex\":\"" + Hex(data.substr(5)) + "\""}))
-        Fail("data after the unplug reached the host");
+      // Exactly the first five bytes went to the host, in one transfer or
+      // more; the rest never left the chip.
+      std::string handed;
+      bool armed = false;
+      for (const std::string& l : ReadLines(log)) {
+        if (l.find("\"command\":\"unplug-mid-in\"") != std::string::npos) armed = true;
+        const std::size_t at = l.find("\"kind\":\"in\"");
+        const std::size_t hex = l.find("\"hex\":\"");
+        if (armed && at != std::string::npos && hex != std::string::npos)
+          handed += l.substr(hex + 7, l.find('"', hex + 7) - hex - 7);
+      }
+      if (handed != Hex(data.substr(0, 5))) Fail("unplug-mid-in 5: the host was handed " + handed);
     }
     ExpectLogged(log, "unplug", {std::string("\"reason\":\"") + point.reason + "\""});
     if (!WaitFor([] { return UsbTtys().empty(); }, 10000)) Fail(std::string(point.arm) + ": the port stayed");
