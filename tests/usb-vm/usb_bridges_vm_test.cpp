@@ -263,6 +263,12 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
     EXPECT_LINES(rig, cut, false);
     EXPECT_NE(rig.Sim("state").find("\"firmware\":\"main\""), std::string::npos);
     update_to = rig.BridgeLogSize();
+    // What the converter's boot loader saw of the line while the updater
+    // ran: the updater's own open is an open like any other.
+    const bool held = rig.JudgeLines(mark, true, 0, ended).ok();
+    Figure(rig.model() + " update: the control line " +
+           (held ? "stays active through the updater's run"
+                 : "is released by the updater's own open of the port (the kernel raises DTR and RTS)"));
   }
 
   {
