@@ -221,6 +221,7 @@ std::vector<Converter> Session::Probe(const std::vector<std::string>& friendly_n
         if (p.friendly_name != f) continue;
         c.os_error = p.os_error;
         c.state = ProbeStateOf(p.problem);
+        c.problem = p.problem;
       }
     }
     out.push_back(c);
@@ -309,9 +310,29 @@ ProbeState ProbeStateOf(Threadhandler::PortProblem problem) {
       return ProbeState::Busy;
     case Threadhandler::PortProblem::Vanished:
       return ProbeState::Vanished;
+    case Threadhandler::PortProblem::NoGpio3Chip:
+    case Threadhandler::PortProblem::NoGpio3Lines:
+    case Threadhandler::PortProblem::NoGpio3Taken:
+      return ProbeState::NoGpio3;
     default:
       return ProbeState::OpenFailed;
   }
+}
+
+std::string NoGpio3Text(Threadhandler::PortProblem problem) {
+  std::string why;
+  switch (problem) {
+    case Threadhandler::PortProblem::NoGpio3Lines:
+      why = "its GPIO chip has no line 3 (each port of a CP2105 has 2 or 3 lines)";
+      break;
+    case Threadhandler::PortProblem::NoGpio3Taken:
+      why = "the kernel marks GPIO3 used: the bridge's configuration gives the pin to its alternate function";
+      break;
+    default:
+      why = "the kernel driver registers no GPIO chip for this model (a plain CP2102 has none)";
+      break;
+  }
+  return "this CP210x offers no GPIO3 on Linux: " + why + "; the converter's control line cannot be driven";
 }
 
 Failure ProbeFailure(const Converter& c) {
@@ -333,6 +354,8 @@ Failure ProbeFailure(const Converter& c) {
                                      "have claimed the bridge)"};
     case ProbeState::OpenFailed:
       return OpenFailure(c.port, c.os_error);
+    case ProbeState::NoGpio3:
+      return {kExitNoControlLine, c.port + ": " + NoGpio3Text(c.problem)};
   }
   return {};
 }
@@ -354,6 +377,9 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     // GPIO latch); the step may have said why.
     std::string why;
     int code = kExitPortError;
+    for (const PortProblemReport& p : r.problems) {
+      if (Threadhandler::IsNoGpio3(p.problem)) return {kExitNoControlLine, port + ": " + NoGpio3Text(p.problem)};
+    }
     for (const PortProblemReport& p : r.problems) {
       if (p.os_error != 0) why = ": " + OsErrorText(p.os_error);
       if (p.problem == Threadhandler::PortProblem::AccessDenied) {

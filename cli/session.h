@@ -53,7 +53,7 @@ struct ScriptResult {
 };
 
 // Why a port did not become a converter in the probe.
-enum class ProbeState { Main, Boot, Silent, Busy, NoAccess, Vanished, OpenFailed };
+enum class ProbeState { Main, Boot, Silent, Busy, NoAccess, Vanished, OpenFailed, NoGpio3 };
 
 struct Converter {
   std::string friendly_name;  // "USB-SERIAL CH340 (ttyUSB0)"
@@ -61,6 +61,8 @@ struct Converter {
   ProbeState state = ProbeState::Silent;
   int os_error = 0;
   int index = -1;  // position in the probed port list (Main, Boot)
+  // NoGpio3: why, as the steps reported it.
+  Threadhandler::PortProblem problem = Threadhandler::PortProblem::Other;
 };
 
 // Records the outcome of each script from the frame-trace events and passes
@@ -153,5 +155,7 @@ int ExitStatusOf(Comport::OpenError kind);
 // What the probe made of a port the steps reported a problem with.
 ProbeState ProbeStateOf(Threadhandler::PortProblem problem);
 Failure ScriptFailure(const std::string& port, const ScriptResult& r);
+// "this CP210x offers no GPIO3 on Linux: ..." for one of the NoGpio3 problems.
+std::string NoGpio3Text(Threadhandler::PortProblem problem);
 
 }  // namespace zorbin_cli

@@ -36,6 +36,15 @@ Threadhandler::PortProblem ProblemOf(BridgeLatch::Failure f) {
       return Threadhandler::PortProblem::GpioNoAccess;
     case BridgeLatch::Failure::NoGpio:
       return Threadhandler::PortProblem::GpioUnsupported;
+    case BridgeLatch::Failure::NoGpio3:
+      switch (BridgeLatch::LastGpio3Absence()) {
+        case BridgeLatch::Gpio3Absence::FewLines:
+          return Threadhandler::PortProblem::NoGpio3Lines;
+        case BridgeLatch::Gpio3Absence::Taken:
+          return Threadhandler::PortProblem::NoGpio3Taken;
+        default:
+          return Threadhandler::PortProblem::NoGpio3Chip;
+      }
     default:
       return Threadhandler::PortProblem::GpioFailed;
   }
@@ -106,8 +115,14 @@ bool SetSelectedPortMode(const std::string& mode) {
 bool OpenSelectedPort() {
   Threadhandler::WindowOps& ops = Ops();
   if (ops.ComboBox1ItemIndex() < 0) return false;
-  if (!OpenPortOf(ops.ComboBox1Text())) return false;
-  return Threadhandler::SetControlLine(true);
+  const std::string name = ops.ComboBox1Text();
+  if (!OpenPortOf(name)) return false;
+  if (Threadhandler::SetControlLine(true)) return true;
+  // A CP210x whose line cannot be driven: said why, as the probe does.
+  if (Threadhandler::ActiveLink().settings.bridge == 0 && !Threadhandler::LinkHungUp()) {
+    ops.ReportPortProblem(name, ProblemOf(BridgeLatch::LastFailure()), BridgeLatch::LastFailureCode());
+  }
+  return false;
 }
 
 void CloseActivePort(bool keep_line) {

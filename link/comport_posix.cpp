@@ -407,7 +407,10 @@ bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono:
   const int fd = FdOf(slot);
   const std::uint32_t quiet_ms = Platform::MsCount(quiet);
   const Platform::Deadline deadline(limit);
-  if (::tcflush(fd, TCIFLUSH) != 0) NoteFailure(fd, errno);
+  if (::tcflush(fd, TCIFLUSH) != 0) {
+    NoteFailure(fd, errno);
+    if (KnownHungUp(fd, nullptr)) return false;
+  }
   for (;;) {
     const int left = deadline.LeftMs();
     if (left <= 0) return true;

@@ -52,16 +52,21 @@ void ForgetPort(HANDLE h) {
 
 // The errors a port call meets once its USB-serial device was removed: the
 // bridge drivers answer "bad command" or "device removed", a stack that lost
-// the device "not connected" or "not functioning".
+// the device "not connected", "not functioning" or "not ready" (wine's
+// answer to every call on a port whose device end has closed).
 bool IsGoneError(DWORD e) {
   return e == ERROR_BAD_COMMAND || e == ERROR_DEVICE_REMOVED || e == ERROR_DEVICE_NOT_CONNECTED ||
-         e == ERROR_GEN_FAILURE || e == ERROR_NO_SUCH_DEVICE;
+         e == ERROR_GEN_FAILURE || e == ERROR_NOT_READY;
 }
 
 // A read or write cut off by the driver (not by this program, whose own
-// cancels end as timeouts or stops), or refused on a handle that was open,
-// is a removal only when a plain status call on the handle fails as well.
-bool MaybeGoneError(DWORD e) { return e == ERROR_OPERATION_ABORTED || e == ERROR_ACCESS_DENIED; }
+// cancels end as timeouts or stops), refused on a handle that was open, or
+// ended by the far end closing (wine's read of a port whose device end has
+// closed), is a removal only when a plain status call on the handle fails
+// as well.
+bool MaybeGoneError(DWORD e) {
+  return e == ERROR_OPERATION_ABORTED || e == ERROR_ACCESS_DENIED || e == ERROR_BROKEN_PIPE;
+}
 
 bool StatusCallFails(HANDLE h) {
   DWORD errors = 0;

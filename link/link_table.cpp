@@ -192,10 +192,11 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
   }
   setting_comport_t& s = l.settings;
   if (s.hung_up) return false;  // nothing goes to a converter that has gone
+  bool discarded = true;
   if (s.settle) {
     const std::chrono::milliseconds quiet = SettleQuiet(s);
     FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Owed, s.owed_replies, Platform::MsCount(quiet));
-    Comport::DiscardInput(l.handle, quiet, SettleLimit(s));
+    discarded = Comport::DiscardInput(l.handle, quiet, SettleLimit(s));
     s.settle = 0;
     s.owed_replies = 0;
     s.owed_window_ms = 0;
@@ -205,16 +206,16 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     // time: its bytes would otherwise be read as the reply to this request,
     // and every retry would fail the same way or take the wrong answer.
     FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Stale, s.owed_replies, Platform::MsCount(kQuietMs));
-    Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
+    discarded = Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
     s.stale_input = 0;
   } else {
     // Nothing is due before a request: whatever waits (a key message of the
     // reader, the tail of an answer the last read did not want) belongs to
     // no request, and is dropped without a wait.
-    Comport::DiscardInput(l.handle, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    discarded = Comport::DiscardInput(l.handle, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
   // A hang-up met by the discard: the request is not written at all.
-  if (NoteHangUp(l, "clearing the input before a request")) return false;
+  if (!discarded && NoteHangUp(l, "clearing the input before a request")) return false;
   const bool written = Comport::WriteComPort(l.handle, frame, length);
   FrameTrace::Sent(l.settings.port_name, frame, length, written);
   l.settings.request_out = 1;  // even a failed write may have put part of it on the line
