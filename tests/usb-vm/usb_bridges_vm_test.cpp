@@ -56,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kNoGpio3[] = "this CP210x offers no GPIO3 on Linux: ";
 constexpr char kGone[] = "the port has gone";
+constexpr int kNoControlLine = 76;  // the bridge offers no control line here
 
 // The ttyUSB ports are real, so the program must not be pointed at
 // virtual ones.
@@ -495,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Bridges, ThroughBridge, ::testing::Values("ch340", "cp2
 // converter's control line on Linux: a plain CP2102 (no gpiochip), each port
 // of a CP2105 (2 and 3 lines), a CP2102N whose GPIO3 is given to its
 // alternate function (the kernel marks the line used). It is named as such,
-// neither "gone" (66) nor "cannot open the port" (75).
+// with a status of its own: neither "gone" (66) nor "cannot open the port"
+// (75).
 class NoGpio3 : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NoGpio3, IsNamedByListAndRefusedByInfoReadAndWrite) {
@@ -520,11 +522,15 @@ TEST_P(NoGpio3, IsNamedByListAndRefusedByInfoReadAndWrite) {
          {std::vector<std::string>{"info", port},
           std::vector<std::string>{"read", port, "-o", (dir / "x.cfg").string()},
           std::vector<std::string>{"write", port, (dir / "settings.cfg").string()}}) {
+      const std::size_t mark = rig.BridgeLogSize();
       const CliResult r = Cli(args);
-      EXPECT_NE(r.status, 0) << Join(args) << "\n" << r.err;
-      EXPECT_NE(r.status, 66) << Join(args) << "\n" << r.err;
-      EXPECT_NE(r.status, 75) << Join(args) << "\n" << r.err;
+      EXPECT_EQ(r.status, kNoControlLine) << Join(args) << "\n" << r.err;
       EXPECT_NE(r.err.find(kNoGpio3), std::string::npos) << Join(args) << "\n" << r.err;
+      // Named before a byte is sent: a converter whose line cannot be
+      // driven is not to be talked to.
+      const std::vector<json> log = rig.BridgeLog();
+      for (std::size_t i = mark; i < log.size(); ++i)
+        EXPECT_NE(log[i].value("kind", ""), "out") << Join(args) << ": " << log[i].dump();
     }
   }
   std::error_code ec;
