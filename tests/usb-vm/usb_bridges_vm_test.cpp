@@ -327,7 +327,7 @@ TEST_P(ThroughBridge, EveryCommandDrivesTheLinesAsTheConverterNeeds) {
         std::chrono::seconds(60));
     EXPECT_TRUE(connected) << form->ComboBox1->currentText().toStdString();
     if (connected) {
-      EXPECT_NE(form->ComboBox1->currentText().toStdString().find(fs::path(port).filename().string()),
+      EXPECT_NE(form->ComboBox1->currentText().toStdString().find(fs::path(rig.port()).filename().string()),
                 std::string::npos);
       const std::size_t before = rig.SimLog().size();
       form->BitBtn18->click();
