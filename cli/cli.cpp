@@ -33,6 +33,7 @@ std::string ExitCodeHelp() {
          "  73     the updater program cannot be started\n"
          "  74     key: no key was touched to the reader in time\n"
          "  75     the port cannot be opened for another reason\n"
+         "  76     the bridge offers no control line here (a CP210x without a usable GPIO3)\n"
          "  130    " +
          InterruptHelp() +
          "; the port is left closed and\n"

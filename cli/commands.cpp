@@ -64,6 +64,8 @@ std::string StateText(ProbeState s) {
       return "vanished";
     case ProbeState::OpenFailed:
       return "open failed";
+    case ProbeState::NoGpio3:
+      return "no GPIO3";
   }
   return "?";
 }
@@ -127,6 +129,7 @@ int CommandList(const GlobalOptions& g, bool json) {
 
   nlohmann::json rows = nlohmann::json::array();
   std::vector<std::vector<std::string>> table;
+  std::vector<std::string> reasons;
   for (const Converter& c : found) {
     std::string id;
     std::vector<std::string> identification;
@@ -145,6 +148,11 @@ int CommandList(const GlobalOptions& g, bool json) {
                           {"state", StateText(c.state)},
                           {"device_id", id.empty() ? nlohmann::json() : nlohmann::json(id)},
                           {"identification", identification}};
+    // A port that cannot be used says why.
+    if (c.state == ProbeState::NoGpio3) {
+      row["reason"] = NoGpio3Text(c.problem);
+      reasons.push_back(c.port + ": " + NoGpio3Text(c.problem));
+    }
     rows.push_back(row);
     table.push_back({c.port, BridgeText(c.friendly_name), StateText(c.state), id.empty() ? "-" : id});
   }
@@ -166,6 +174,7 @@ int CommandList(const GlobalOptions& g, bool json) {
   for (const auto& r : table)
     std::printf("%s%s%s%s\n", Padded(r[0], width + 2).c_str(), Padded(r[1], 8).c_str(), Padded(r[2], 13).c_str(),
                 r[3].c_str());
+  for (const std::string& reason : reasons) std::printf("%s\n", reason.c_str());
   return kExitOk;
 }
 

@@ -257,8 +257,9 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
       continue;
     }
     // Given up or cut off part of the way: the blocks acknowledged are
-    // stored, the others not. A port gone at the start sent nothing.
-    if (r.outcome != Outcome::PortGone) report->partial = group;
+    // stored, the others not. A port gone at the start sent nothing; one
+    // that hung up during the group may have taken part of it.
+    if (r.outcome != Outcome::PortGone || r.hung_up) report->partial = group;
     if (r.outcome == Outcome::Interrupted) break;
     return ScriptFailure(c.port, r);
   }

@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitUpdater = 73,           // the updater program cannot be started
   kExitNoKey = 74,             // no key touched to the reader in time
   kExitPortError = 75,         // the port failed to open for another reason
+  kExitNoControlLine = 76,     // the bridge offers no control line here (a CP210x without GPIO3)
   kExitInterrupted = 128,      // + the signal number: stopped by Ctrl-C (130) or SIGTERM (143)
 };
 

@@ -41,6 +41,7 @@ Failure KindFailure(const std::string& port, Comport::OpenError kind, int os_err
     case Comport::OpenError::AccessDenied:
       return {code, port + ": no access to the port: " + AccessHint()};
     case Comport::OpenError::NotFound:
+    case Comport::OpenError::HungUp:
       return {code, port + ": the port has gone"};
     case Comport::OpenError::None:
     case Comport::OpenError::NotSerialDevice:
@@ -76,6 +77,7 @@ int StopRequests() { return g_requests.load(); }
 void OutcomeRecorder::BeginScript() {
   std::lock_guard<std::mutex> lock(mutex_);
   aborted_ = false;
+  hung_up_ = false;
   step_.clear();
   argument_ = 0;
   replies_since_good_ = 0;
@@ -104,6 +106,7 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
         break;
       case FrameTrace::Kind::Abort:
         aborted_ = true;
+        hung_up_ = e.gone;
         step_ = e.step;
         argument_ = e.argument;
         break;
@@ -122,7 +125,8 @@ bool OutcomeRecorder::LineLeftActive() const {
 ScriptResult OutcomeRecorder::Result() const {
   std::lock_guard<std::mutex> lock(mutex_);
   ScriptResult r;
-  r.outcome = aborted_ ? Outcome::Aborted : Outcome::Done;
+  r.outcome = hung_up_ ? Outcome::PortGone : aborted_ ? Outcome::Aborted : Outcome::Done;
+  r.hung_up = hung_up_;
   r.step = step_;
   r.argument = argument_;
   r.broken = replies_since_good_;
@@ -217,6 +221,7 @@ std::vector<Converter> Session::Probe(const std::vector<std::string>& friendly_n
         if (p.friendly_name != f) continue;
         c.os_error = p.os_error;
         c.state = ProbeStateOf(p.problem);
+        c.problem = p.problem;
       }
     }
     out.push_back(c);
@@ -287,6 +292,7 @@ int ExitStatusOf(Comport::OpenError kind) {
     case Comport::OpenError::AccessDenied:
       return kExitNoAccess;
     case Comport::OpenError::NotFound:
+    case Comport::OpenError::HungUp:
       return kExitPortNotFound;
     case Comport::OpenError::None:
     case Comport::OpenError::NotSerialDevice:
@@ -304,9 +310,29 @@ ProbeState ProbeStateOf(Threadhandler::PortProblem problem) {
       return ProbeState::Busy;
     case Threadhandler::PortProblem::Vanished:
       return ProbeState::Vanished;
+    case Threadhandler::PortProblem::NoGpio3Chip:
+    case Threadhandler::PortProblem::NoGpio3Lines:
+    case Threadhandler::PortProblem::NoGpio3Taken:
+      return ProbeState::NoGpio3;
     default:
       return ProbeState::OpenFailed;
   }
+}
+
+std::string NoGpio3Text(Threadhandler::PortProblem problem) {
+  std::string why;
+  switch (problem) {
+    case Threadhandler::PortProblem::NoGpio3Lines:
+      why = "its GPIO chip has no line 3 (each port of a CP2105 has 2 or 3 lines)";
+      break;
+    case Threadhandler::PortProblem::NoGpio3Taken:
+      why = "the kernel marks GPIO3 used: the bridge's configuration gives the pin to its alternate function";
+      break;
+    default:
+      why = "the kernel driver registers no GPIO chip for this model (a plain CP2102 has none)";
+      break;
+  }
+  return "this CP210x offers no GPIO3 on Linux: " + why + "; the converter's control line cannot be driven";
 }
 
 Failure ProbeFailure(const Converter& c) {
@@ -328,6 +354,8 @@ Failure ProbeFailure(const Converter& c) {
                                      "have claimed the bridge)"};
     case ProbeState::OpenFailed:
       return OpenFailure(c.port, c.os_error);
+    case ProbeState::NoGpio3:
+      return {kExitNoControlLine, c.port + ": " + NoGpio3Text(c.problem)};
   }
   return {};
 }
@@ -349,6 +377,9 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     // GPIO latch); the step may have said why.
     std::string why;
     int code = kExitPortError;
+    for (const PortProblemReport& p : r.problems) {
+      if (Threadhandler::IsNoGpio3(p.problem)) return {kExitNoControlLine, port + ": " + NoGpio3Text(p.problem)};
+    }
     for (const PortProblemReport& p : r.problems) {
       if (p.os_error != 0) why = ": " + OsErrorText(p.os_error);
       if (p.problem == Threadhandler::PortProblem::AccessDenied) {

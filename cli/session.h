@@ -37,7 +37,7 @@ int StopRequests();
 enum class Outcome {
   Done,         // ran to its end
   Aborted,      // a step failed three times; the port was closed
-  PortGone,     // the selected port had gone when the script started
+  PortGone,     // the selected port had gone when the script started, or hung up during it
   Interrupted,  // the engine was stopped by Ctrl-C
 };
 
@@ -47,12 +47,13 @@ struct ScriptResult {
   std::uint8_t argument = 0;
   bool silent = false;                      // Aborted: nothing at all came back during its tries
   int broken = 0;                           // Aborted: broken replies during its tries
+  bool hung_up = false;                     // PortGone: the port hung up during the script
   int open_error = 0;                       // OS error of a port open that failed during the script
   std::vector<PortProblemReport> problems;  // port problems the steps reported during the script
 };
 
 // Why a port did not become a converter in the probe.
-enum class ProbeState { Main, Boot, Silent, Busy, NoAccess, Vanished, OpenFailed };
+enum class ProbeState { Main, Boot, Silent, Busy, NoAccess, Vanished, OpenFailed, NoGpio3 };
 
 struct Converter {
   std::string friendly_name;  // "USB-SERIAL CH340 (ttyUSB0)"
@@ -60,6 +61,8 @@ struct Converter {
   ProbeState state = ProbeState::Silent;
   int os_error = 0;
   int index = -1;  // position in the probed port list (Main, Boot)
+  // NoGpio3: why, as the steps reported it.
+  Threadhandler::PortProblem problem = Threadhandler::PortProblem::Other;
 };
 
 // Records the outcome of each script from the frame-trace events and passes
@@ -79,6 +82,7 @@ class OutcomeRecorder : public FrameTrace::Observer {
   bool line_active_ = false;
   bool line_left_active_ = false;
   bool aborted_ = false;
+  bool hung_up_ = false;  // the abort was the port hanging up
   std::string step_;
   std::uint8_t argument_ = 0;
   int replies_since_good_ = 0;  // broken replies since the last good one
@@ -151,5 +155,7 @@ int ExitStatusOf(Comport::OpenError kind);
 // What the probe made of a port the steps reported a problem with.
 ProbeState ProbeStateOf(Threadhandler::PortProblem problem);
 Failure ScriptFailure(const std::string& port, const ScriptResult& r);
+// "this CP210x offers no GPIO3 on Linux: ..." for one of the NoGpio3 problems.
+std::string NoGpio3Text(Threadhandler::PortProblem problem);
 
 }  // namespace zorbin_cli

@@ -80,6 +80,9 @@ void StepWriteBlockReply(const Reply& reply) {
 void RegisterBlockSteps() {
   RegisterStep(Comand_class::StepReadBlock, &StepReadBlock, &StepReadBlockReply);
   RegisterStep(Comand_class::StepWriteBlock, &StepWriteBlock, &StepWriteBlockReply);
+  // A port that hangs up during a stored block's write leaves the link at
+  // its usual timeout for the next port, as the reply would have.
+  RegisterHangUpHandler(Comand_class::StepWriteBlock, &RestoreNormalTimeout);
 }
 
 }  // namespace Protocol

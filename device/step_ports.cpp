@@ -36,6 +36,15 @@ Threadhandler::PortProblem ProblemOf(BridgeLatch::Failure f) {
       return Threadhandler::PortProblem::GpioNoAccess;
     case BridgeLatch::Failure::NoGpio:
       return Threadhandler::PortProblem::GpioUnsupported;
+    case BridgeLatch::Failure::NoGpio3:
+      switch (BridgeLatch::LastGpio3Absence()) {
+        case BridgeLatch::Gpio3Absence::FewLines:
+          return Threadhandler::PortProblem::NoGpio3Lines;
+        case BridgeLatch::Gpio3Absence::Taken:
+          return Threadhandler::PortProblem::NoGpio3Taken;
+        default:
+          return Threadhandler::PortProblem::NoGpio3Chip;
+      }
     default:
       return Threadhandler::PortProblem::GpioFailed;
   }
@@ -69,6 +78,25 @@ void DropPort() {
   FinishPort();
 }
 
+// A port that hung up during its probe went as it appeared (a service such
+// as brltty claims a new bridge about then): the user learns why it is not
+// listed, and the scan goes on with the next port.
+void DropHungUpPort() {
+  const std::size_t i = PortUnderTest();
+  if (i < PortList().size()) Ops().ReportPortProblem(PortList()[i], Threadhandler::PortProblem::Vanished, 0);
+  DropPort();
+}
+
+// A request that could not go out: the port is dropped, and said to have
+// gone when that was why.
+void DropUnsentPort() {
+  if (Threadhandler::LinkHungUp()) {
+    DropHungUpPort();
+  } else {
+    DropPort();
+  }
+}
+
 }  // namespace
 
 std::string SelectedPortMode() {
@@ -88,8 +116,14 @@ bool SetSelectedPortMode(const std::string& mode) {
 bool OpenSelectedPort() {
   Threadhandler::WindowOps& ops = Ops();
   if (ops.ComboBox1ItemIndex() < 0) return false;
-  if (!OpenPortOf(ops.ComboBox1Text())) return false;
-  return Threadhandler::SetControlLine(true);
+  const std::string name = ops.ComboBox1Text();
+  if (!OpenPortOf(name)) return false;
+  if (Threadhandler::SetControlLine(true)) return true;
+  // A CP210x whose line cannot be driven: said why, as the probe does.
+  if (Threadhandler::ActiveLink().settings.bridge == 0 && !Threadhandler::LinkHungUp()) {
+    ops.ReportPortProblem(name, ProblemOf(BridgeLatch::LastFailure()), BridgeLatch::LastFailureCode());
+  }
+  return false;
 }
 
 void CloseActivePort(bool keep_line) {
@@ -188,6 +222,10 @@ int StepProbePorts() {
         return 1;
       }
       if (!Threadhandler::SetControlLine(true)) {
+        if (Threadhandler::LinkHungUp()) {
+          DropHungUpPort();
+          return 1;
+        }
         // Only the CP210x latch can fail. The port stays dropped, but the
         // user learns why a converter that is plugged in is not listed.
         if (Threadhandler::ActiveLink().settings.bridge == 0) {
@@ -202,13 +240,13 @@ int StepProbePorts() {
     }
     case kProbeMain:
       if (Zorbin_data::Request r = Zorbin_data::BuildIdentify(0); !SendRequest(r)) {
-        DropPort();
+        DropUnsentPort();
         return 1;
       }
       return 0;
     case kProbeBoot:
       if (Zorbin_data::Request r = Zorbin_data::BuildBootIdentify(); !SendRequest(r)) {
-        DropPort();
+        DropUnsentPort();
         return 1;
       }
       return 0;
@@ -301,6 +339,7 @@ int StepClosePort() {
 void RegisterPortSteps() {
   RegisterStep(Comand_class::StepListPorts, &StepListPorts);
   RegisterStep(Comand_class::StepProbePorts, &StepProbePorts, &StepProbePortsReply);
+  RegisterHangUpHandler(Comand_class::StepProbePorts, &DropHungUpPort);
   RegisterStep(Comand_class::StepShowPorts, &StepShowPorts);
   RegisterStep(Comand_class::StepCheckPort, &StepCheckPort);
   RegisterStep(Comand_class::StepOpenPort, &StepOpenPort);

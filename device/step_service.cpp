@@ -209,7 +209,9 @@ int StepConfirmMode() {
         ops.SetDeviceControlsEnabled(true);
         return 1;
       }
-      ops.ComboBox1Change();
+      // A converter unplugged during the wait is not looked for again; the
+      // dispatcher ends the script on the hang-up.
+      if (!Threadhandler::LinkHungUp()) ops.ComboBox1Change();
       ops.SetDeviceControlsEnabled(true);
       return 1;
     }

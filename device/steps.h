@@ -5,12 +5,18 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "device/wire.h"
 
 namespace Protocol {
 
 void RegisterDeviceSteps();
+
+// The device ID (eight hex digits, as the information page shows it) of the
+// converter last identified on `port_name` (a link's port name); "" when
+// the image holds no ID read on that port.
+std::string KnownDeviceIdOf(const std::string& port_name);
 
 // One per step family (each in its own source file).
 void RegisterIdentificationSteps();  // StepReadInfo

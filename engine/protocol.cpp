@@ -20,6 +20,7 @@ std::array<RequestHandler, 256> g_request = [] {
   return table;
 }();
 std::array<ReplyHandler, 256> g_reply{};
+std::array<HangUpHandler, 256> g_hang_up{};
 Threadhandler::ReplyBytes g_reply_buffer{};
 
 std::vector<std::string> g_port_list, g_last_port_list, g_bridge_names, g_port_modes;
@@ -38,7 +39,37 @@ Threadhandler::ScriptFailure FailureAtCursor() {
   return failure;
 }
 
+// Ends the script and its port after the dispatcher gave up on it (or the
+// port hung up), and tells the window why.
+void EndAbandonedScript(const Threadhandler::ScriptFailure& failure) {
+  SetArgumentAtCursor(0);
+  if (RequestHandler close = g_request[Comand_class::StepClosePort]) close();
+  Threadhandler::WindowOps& ops = Threadhandler::Ops();
+  if (ops.Form2Showing()) ops.HideForm2();
+  EndScript();
+  // Told after the close, so that the user reads it with the port released.
+  ops.ReportScriptAborted(failure);
+}
+
+// A port that hung up ends the script at once: a converter that has gone
+// answers no repeat, and every try would only wait out its reply window.
+bool EndOnHangUp() {
+  if (!Threadhandler::LinkHungUp()) return false;
+  if (HangUpHandler own = g_hang_up[CurrentCode()]) {
+    own();
+    if (!Threadhandler::LinkHungUp()) return false;
+  }
+  FrameTrace::AbortHungUp(StepName(CodeAtCursor()), ArgumentAtCursor());
+  Threadhandler::ScriptFailure failure = FailureAtCursor();
+  failure.port_gone = true;
+  failure.port = Threadhandler::ActiveLink().settings.port_name;
+  EndAbandonedScript(failure);
+  return true;
+}
+
 }  // namespace
+
+void RegisterHangUpHandler(std::uint8_t code, HangUpHandler handler) { g_hang_up[code] = handler; }
 
 void RegisterStep(std::uint8_t code, RequestHandler request, ReplyHandler reply) {
   g_request[code] = request;
@@ -48,17 +79,20 @@ void RegisterStep(std::uint8_t code, RequestHandler request, ReplyHandler reply)
 void ResetStepTables() {
   g_request.fill(nullptr);
   g_reply.fill(nullptr);
+  g_hang_up.fill(nullptr);
   RegisterStep(Comand_class::StepSkip, &Protocol::StepSkip);
 }
 
 Threadhandler::ReplyBytes& ReplyBuffer() { return g_reply_buffer; }
 
 std::uint8_t DriveScript(std::uint8_t reply_ready) {
-  if (reply_ready == 1) HandleStepReply();
+  // Nothing that came from a port that hung up is a reply.
+  if (reply_ready == 1 && !Threadhandler::LinkHungUp()) HandleStepReply();
   for (;;) {
     // A stopping engine runs no further step; the script is abandoned as it
     // stands (the next engine start clears it).
     if (Threadhandler::StopRequested()) return 1;
+    if (EndOnHangUp()) return 1;
     if (NextStep()) return 1;
     CountAttempt();
     if (Script().Attempts > 1) FrameTrace::Retry(StepName(CurrentCode()), ArgumentAtCursor(), Script().Attempts);
@@ -82,14 +116,7 @@ bool NextStep() {
   if (RetryCode() != 0) return false;
   // Three requests without success: give up, release the line, close the port.
   FrameTrace::Abort(StepName(CodeAtCursor()), ArgumentAtCursor());
-  const Threadhandler::ScriptFailure failure = FailureAtCursor();
-  SetArgumentAtCursor(0);
-  if (RequestHandler close = g_request[Comand_class::StepClosePort]) close();
-  Threadhandler::WindowOps& ops = Threadhandler::Ops();
-  if (ops.Form2Showing()) ops.HideForm2();
-  EndScript();
-  // Told after the close, so that the user reads it with the port released.
-  ops.ReportScriptAborted(failure);
+  EndAbandonedScript(FailureAtCursor());
   return true;
 }
 

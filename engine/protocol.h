@@ -31,9 +31,16 @@ struct Reply {
 // device sends by itself) and 1 when the step needs no reply now.
 using RequestHandler = int (*)();
 using ReplyHandler = void (*)(const Reply& reply);
+// What a step does when its port hangs up under it, in place of its reply
+// handler: undo what the step set up on the link. A handler that leaves the
+// port open (or none) ends the script at once: no further try, no control
+// line driven, the port closed. One that closes the port copes itself (the
+// probe drops that port and goes on with the next).
+using HangUpHandler = void (*)();
 
 // Step modules fill the two tables indexed by step code.
 void RegisterStep(std::uint8_t code, RequestHandler request, ReplyHandler reply = nullptr);
+void RegisterHangUpHandler(std::uint8_t code, HangUpHandler handler);
 // Test seam: both tables empty again, then StepSkip registered.
 void ResetStepTables();
 

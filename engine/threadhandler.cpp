@@ -257,6 +257,6 @@ void StopEngine() {
 // The flag only ever speaks of a running engine: none after the stop.
 bool StopRequested() { return g_engine && g_engine->Stopping(); }
 
-bool PauseExchange(unsigned ms) { return Interrupt::Sleep(ms); }
+bool PauseExchange(unsigned ms) { return PauseLink(ms); }
 
 }  // namespace Threadhandler

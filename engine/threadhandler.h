@@ -23,7 +23,8 @@ std::uint32_t ExchangeLoop();
 // True once the engine has been asked to stop.
 bool StopRequested();
 // A fixed pause of the protocol on the exchange thread; returns false at
-// once when the engine stops.
+// once when the engine stops. With a port held it ends early, and true,
+// when that port hangs up (the dispatcher then ends the script).
 bool PauseExchange(unsigned ms);
 
 }  // namespace Threadhandler

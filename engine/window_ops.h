@@ -44,9 +44,16 @@ enum class PortProblem {
   Vanished,
   Other,
   GpioNoAccess,     // CP210x: the bridge's gpiochip node cannot be opened (mostly: not by this user)
-  GpioUnsupported,  // CP210x: the bridge model has no GPIO in the kernel driver
+  GpioUnsupported,  // CP210x: the means to reach the bridge's GPIO is missing (Windows: the vendor runtime)
   GpioFailed,       // CP210x: the kernel refused to drive the pin
+  // CP210x on Linux: no usable GPIO3 for the port, and why.
+  NoGpio3Chip,   // the kernel driver registers no gpiochip for the model (a plain CP2102)
+  NoGpio3Lines,  // the gpiochip has no line 3 (each port of a CP2105)
+  NoGpio3Taken,  // the kernel marks line 3 used: the pin serves its alternate function
 };
+inline bool IsNoGpio3(PortProblem p) {
+  return p == PortProblem::NoGpio3Chip || p == PortProblem::NoGpio3Lines || p == PortProblem::NoGpio3Taken;
+}
 
 // What a step tells the window about its progress, for the status line.
 // Nothing of the device depends on these; a window without a status line
@@ -67,6 +74,10 @@ struct ScriptFailure {
   std::uint8_t code = 0;
   std::uint8_t argument = 0;
   std::vector<std::uint8_t> unacknowledged_writes;
+  // No step failed: the port hung up under the step (the converter was
+  // unplugged), and the script ended at once. `port`: the link's port name.
+  bool port_gone = false;
+  std::string port;
 };
 
 class WindowOps {

@@ -24,14 +24,23 @@ namespace {
 constexpr char kConsumer[] = "zorbin";
 constexpr unsigned kPins = 16;  // the latch word covers GPIO0..GPIO15
 
+constexpr unsigned kControlLinePin = 3;
+
 thread_local Failure t_failure = Failure::None;
 thread_local int t_failure_code = 0;
+thread_local Gpio3Absence t_absence = Gpio3Absence::None;
 ChipDriver g_chip_driver;
+ChipDescriber g_chip_describer;
 
 int Fail(Failure failure, int code) {
   t_failure = failure;
   t_failure_code = code;
   return code;
+}
+
+int FailNoGpio3(Gpio3Absence absence, int code) {
+  t_absence = absence;
+  return Fail(Failure::NoGpio3, code);
 }
 
 // Closes a descriptor on every path out.
@@ -93,20 +102,67 @@ int RequestV1(int chip_fd, const unsigned* offsets, unsigned count, std::uint64_
   return 0;
 }
 
+// The chip's line count and the state of line 3, from the chip's own
+// descriptor: v2 line info, or v1 on kernels older than 5.10.
+int DescribeChip(int chip_fd, ChipLines& out) {
+  gpiochip_info chip;
+  std::memset(&chip, 0, sizeof chip);
+  if (::ioctl(chip_fd, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0) return ErrnoOr(EIO);
+  out.lines = chip.lines;
+  if (out.lines <= kControlLinePin) return 0;
+  gpio_v2_line_info v2;
+  std::memset(&v2, 0, sizeof v2);
+  v2.offset = kControlLinePin;
+  if (::ioctl(chip_fd, GPIO_V2_GET_LINEINFO_IOCTL, &v2) == 0) {
+    out.line3_used = (v2.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+    out.line3_consumer.assign(v2.consumer, strnlen(v2.consumer, sizeof v2.consumer));
+    return 0;
+  }
+  gpioline_info v1;
+  std::memset(&v1, 0, sizeof v1);
+  v1.line_offset = kControlLinePin;
+  if (::ioctl(chip_fd, GPIO_GET_LINEINFO_IOCTL, &v1) == 0) {
+    out.line3_used = (v1.flags & GPIOLINE_FLAG_KERNEL) != 0;
+    out.line3_consumer.assign(v1.consumer, strnlen(v1.consumer, sizeof v1.consumer));
+  }
+  // A kernel that tells nothing of the line: the request below decides.
+  return 0;
+}
+
+// Whether the chip offers a GPIO3 the latch can drive; 0 when it does.
+int CheckLine3(const ChipLines& lines) {
+  if (lines.lines <= kControlLinePin) return FailNoGpio3(Gpio3Absence::FewLines, EINVAL);
+  // A pin the bridge's configuration gives to its alternate function is
+  // masked: the kernel reports it used, by nobody, and yet grants a request
+  // for it whose writes never reach the pin. A line held by a program has
+  // that program's name and is busy, which the request reports itself.
+  if (lines.line3_used && lines.line3_consumer.empty()) return FailNoGpio3(Gpio3Absence::Taken, EBUSY);
+  return 0;
+}
+
 }  // namespace
 
 int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latch) {
   t_failure = Failure::None;
   t_failure_code = 0;
+  t_absence = Gpio3Absence::None;
   if (handle < 0 || handle > INT_MAX) return Fail(Failure::Other, EBADF);
   const std::string tty = TtyNameOf(static_cast<int>(handle));
   // The cp210x driver registers a gpiochip only for the models whose GPIO it
   // supports (CP2102N, CP2104, CP2105, CP2108).
-  if (tty.empty()) return Fail(Failure::NoGpio, ENODEV);
+  if (tty.empty()) return FailNoGpio3(Gpio3Absence::NoChip, ENODEV);
   const std::string chip = Devicesetupz::GpioChipForPort(tty);
-  if (chip.empty()) return Fail(Failure::NoGpio, ENODEV);
+  if (chip.empty()) return FailNoGpio3(Gpio3Absence::NoChip, ENODEV);
   const std::string chip_path = Comport::DevicePath(chip);
+  const bool drives_pin3 = (mask & (1U << kControlLinePin)) != 0;
   if (g_chip_driver) {
+    ChipLines lines{7, false, {}};
+    if (g_chip_describer) {
+      if (const int rc = g_chip_describer(chip_path, lines); rc != 0) return Fail(Failure::Other, rc);
+    }
+    if (drives_pin3) {
+      if (const int rc = CheckLine3(lines); rc != 0) return rc;
+    }
     const int rc = g_chip_driver(chip_path, mask, latch);
     return rc == 0 ? 0 : Fail(Failure::Other, rc);
   }
@@ -130,6 +186,11 @@ int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latc
     // either.
     return Fail(Failure::NoAccess, ErrnoOr(ENODEV));
   }
+  if (drives_pin3) {
+    ChipLines lines;
+    if (const int rc = DescribeChip(chip_fd.get(), lines); rc != 0) return Fail(Failure::Other, rc);
+    if (const int rc = CheckLine3(lines); rc != 0) return rc;
+  }
   int line_fd = -1;
   int rc = RequestV2(chip_fd.get(), offsets, count, levels, line_fd);
   if (rc == ENOTTY || rc == EINVAL) rc = RequestV1(chip_fd.get(), offsets, count, levels, line_fd);
@@ -143,6 +204,10 @@ int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latc
 }
 
 Failure LastFailure() { return t_failure; }
+
+Gpio3Absence LastGpio3Absence() { return t_absence; }
+
+void SetChipDescriberForTest(ChipDescriber describe) { g_chip_describer = std::move(describe); }
 
 int LastFailureCode() { return t_failure_code; }
 

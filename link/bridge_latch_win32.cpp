@@ -64,5 +64,7 @@ int WriteLatch(Comport::ComHandle handle, std::uint16_t mask, std::uint16_t latc
 
 Failure LastFailure() { return t_failure; }
 int LastFailureCode() { return t_failure_code; }
+// The vendor runtime reaches GPIO3 of every CP210x it supports.
+Gpio3Absence LastGpio3Absence() { return Gpio3Absence::None; }
 
 }  // namespace BridgeLatch

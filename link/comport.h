@@ -24,6 +24,7 @@ enum class OpenError {
   Busy,             // another program holds it
   NotSerialDevice,  // the name opens something that is no serial port
   Other,
+  HungUp,  // the open port hung up: its device went away (a pulled cable) while it was held
 };
 
 // What the port's RTS carries. DTR never carries anything and is held
@@ -48,6 +49,16 @@ bool DriveRts(ComHandle& slot, std::uint8_t active);
 bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& received);
 // One write of the whole buffer, bounded by the 1200 ms write timeout.
 bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t count);
+
+// Waits `wait` with the port held, and ends early when the port hangs up.
+// 1: the time has passed; 0: the port hung up; -1: the engine stops.
+int WatchComPort(ComHandle& slot, std::chrono::milliseconds wait);
+
+// Whether the open port has hung up: the device behind it has gone (a
+// cable pulled, the bridge reset) and nothing more can pass. A hang-up seen
+// by any call on the port stays; the test itself is cheap and asks the OS
+// again, for callers that met a failure they cannot explain otherwise.
+bool ComPortHungUp(ComHandle& slot);
 
 // Throws away what is waiting in the receive queue and whatever follows
 // until the line has been quiet for `quiet` (at most `limit` in all).

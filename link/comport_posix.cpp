@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/platform_common.h"
 #include "link/comport_observer.h"
@@ -34,18 +36,20 @@ thread_local int t_last_open_errno = 0;
 std::string g_device_dir = kDefaultDeviceDir;
 std::atomic<PortObserver*> g_observer{nullptr};
 
-// POSIX keeps no read timeout on a descriptor, and the close must know which
-// lines the port idles; both are remembered per port.
+// POSIX keeps no read timeout on a descriptor, and a hang-up must be known
+// after the call that met it; both are remembered per port, with the node
+// the port was opened by.
 struct PortState {
   std::uint32_t timeout_ms = 50;
-  RtsRole rts = RtsRole::Idle;
+  std::string path;
+  bool hung_up = false;
 };
 std::mutex g_ports_mutex;
 std::unordered_map<int, PortState> g_ports;
 
 void RememberPort(int fd, PortState state) {
   std::lock_guard<std::mutex> lock(g_ports_mutex);
-  g_ports[fd] = state;
+  g_ports[fd] = std::move(state);
 }
 
 void RememberTimeout(int fd, std::uint32_t ms) {
@@ -59,15 +63,45 @@ std::uint32_t TimeoutOf(int fd) {
   return it == g_ports.end() ? 50 : it->second.timeout_ms;
 }
 
-PortState ForgetPort(int fd) {
+void ForgetPort(int fd) {
   std::lock_guard<std::mutex> lock(g_ports_mutex);
-  PortState state;
+  g_ports.erase(fd);
+}
+
+void MarkHungUp(int fd) {
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
   auto it = g_ports.find(fd);
-  if (it != g_ports.end()) {
-    state = it->second;
-    g_ports.erase(it);
-  }
-  return state;
+  if (it != g_ports.end()) it->second.hung_up = true;
+}
+
+bool KnownHungUp(int fd, std::string* path) {
+  std::lock_guard<std::mutex> lock(g_ports_mutex);
+  auto it = g_ports.find(fd);
+  if (it == g_ports.end()) return false;
+  if (path) *path = it->second.path;
+  return it->second.hung_up;
+}
+
+// The errors of a call on a port whose device has gone: the tty layer's
+// hung-up file answers EIO, a driver whose device was unbound ENODEV or ENXIO.
+bool IsGoneErrno(int e) { return e == EIO || e == ENODEV || e == ENXIO; }
+
+// Asks the OS whether the port has hung up: a hang-up the poll reports
+// (requested or not), or the node the port was opened by has gone.
+bool ProbeHangUp(int fd) {
+  std::string path;
+  if (KnownHungUp(fd, &path)) return true;
+  pollfd p{fd, 0, 0};
+  bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+  struct stat st {};
+  if (!gone && !path.empty() && ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) gone = true;
+  if (gone) MarkHungUp(fd);
+  return gone;
+}
+
+// Notes a failed call's errno when it says the device has gone.
+void NoteFailure(int fd, int error) {
+  if (IsGoneErrno(error)) MarkHungUp(fd);
 }
 
 void Notify(PortEvent event) {
@@ -148,7 +182,9 @@ int ChangeLines(int fd, PortEvent::Kind kind, unsigned lines) {
   const unsigned long request = kind == PortEvent::Kind::RaiseLines   ? TIOCMBIS
                                 : kind == PortEvent::Kind::LowerLines ? TIOCMBIC
                                                                       : TIOCMSET;
-  return ::ioctl(fd, request, &bits);
+  const int rc = ::ioctl(fd, request, &bits);
+  if (rc != 0) NoteFailure(fd, errno);
+  return rc;
 }
 
 int ApplyLineSettings(int fd, const termios& tio) {
@@ -159,8 +195,12 @@ int ApplyLineSettings(int fd, const termios& tio) {
   return ::tcsetattr(fd, TCSANOW, &tio);
 }
 
+// Results of WaitFor besides "ready" (1) and "timeout" (0).
+constexpr int kWaitFailed = -1;  // a poll error, or the engine stops
+constexpr int kWaitHungUp = -2;  // the device has gone
+
 // Waits until the port is readable or writable, the timeout passes, or the
-// engine stops. 1: ready; 0: timeout; -1: error, hang-up or stop.
+// engine stops.
 int WaitFor(int fd, short events, int timeout_ms) {
   const Platform::Deadline deadline = Platform::Deadline::InMs(timeout_ms);
   for (;;) {
@@ -170,11 +210,15 @@ int WaitFor(int fd, short events, int timeout_ms) {
     const int r = ::poll(p, 2, left);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return kWaitFailed;
     }
-    if (p[1].revents) return -1;
+    if (p[1].revents) return kWaitFailed;
     if (p[0].revents & events) return 1;  // data first, even when hung up after it
-    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    if (p[0].revents & (POLLERR | POLLHUP)) {
+      MarkHungUp(fd);
+      return kWaitHungUp;
+    }
+    if (p[0].revents & POLLNVAL) return kWaitFailed;
     if (r == 0 && left <= 0) return 0;
     if (r == 0) continue;
   }
@@ -242,14 +286,15 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
     return false;
   }
   slot = fd;
-  RememberPort(fd, {Platform::MsCount(read_timeout), rts});
+  RememberPort(fd, {Platform::MsCount(read_timeout), path, false});
   PortEvent opened = EventOf(PortEvent::Kind::Open, fd);
   opened.path = path;
   Notify(opened);
-  // The kernel raises DTR and RTS in the open unless the rate saved with the
-  // port is the hang-up rate B0 (see CloseComPort). A board that resets on
-  // DTR must see that pulse as short as the kernel allows, so the idle lines
-  // drop before anything else is asked of the port.
+  // The kernel raises DTR and RTS in every open of a USB-serial port, before
+  // a program can act (ch341 and cp210x alike; no setting saved with the
+  // port prevents it). A board that resets on DTR must see that pulse as
+  // short as the kernel allows, so the idle lines drop before anything else
+  // is asked of the port.
   const unsigned idle = IdleLines(rts);
   ChangeLines(fd, PortEvent::Kind::LowerLines, idle);
   auto fail = [&]() {
@@ -281,8 +326,8 @@ bool OpenComPort(ComHandle& slot, const std::string& port_name, std::uint32_t ba
   }
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return fail();
   if (ApplyLineSettings(fd, tio) != 0) return fail();
-  // Drivers that honour B0 (ch341; cp210x from Linux 6.2) raise DTR and RTS
-  // again when the rate leaves it.
+  // A port that another program left at the hang-up rate B0: drivers that
+  // honour B0 (ch341) raise DTR and RTS again as the rate leaves it.
   if (was_hung_up) ChangeLines(fd, PortEvent::Kind::LowerLines, idle);
   if (::tcflush(fd, TCIFLUSH) != 0) return fail();
   return true;
@@ -292,20 +337,7 @@ int CloseComPort(ComHandle& slot) {
   if (slot == kNoHandle) return 0;
   const int fd = FdOf(slot);
   slot = kNoHandle;
-  const PortState state = ForgetPort(fd);
-  if (state.rts == RtsRole::Idle) {
-    // Saved with the port, the hang-up rate keeps the next open from raising
-    // DTR and RTS at all (cp210x up to Linux 6.1; later ones raise them when
-    // the open sets the rate, and the open drops them again). Not where RTS
-    // is the control line: B0 deasserts RTS, which is that line's active
-    // level, and the rate change at the next open raises it anyway.
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-      ::cfsetispeed(&tio, B0);
-      ::cfsetospeed(&tio, B0);
-      ApplyLineSettings(fd, tio);
-    }
-  }
+  ForgetPort(fd);
   Notify(EventOf(PortEvent::Kind::Close, fd));
   return ::close(fd);
 }
@@ -352,10 +384,12 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
       const ssize_t n = ::read(fd, buffer + total, chunk - got);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
+        NoteFailure(fd, errno);
         failed = true;
         break;
       }
-      if (n == 0) {  // end of file: the device side has gone
+      if (n == 0) {  // end of file after "readable": the tty has hung up
+        MarkHungUp(fd);
         failed = true;
         break;
       }
@@ -365,6 +399,9 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
     if (failed) break;
     if (timed_out) {  // nothing more within the timeout: what came is the reply
       result = total > 0;
+      // A silence is also what a port whose node went without a hang-up
+      // shows; the next request must not be sent into it.
+      if (!result) ProbeHangUp(fd);
       break;
     }
     if (total == wanted) {
@@ -383,7 +420,10 @@ bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono:
   const int fd = FdOf(slot);
   const std::uint32_t quiet_ms = Platform::MsCount(quiet);
   const Platform::Deadline deadline(limit);
-  ::tcflush(fd, TCIFLUSH);
+  if (::tcflush(fd, TCIFLUSH) != 0) {
+    NoteFailure(fd, errno);
+    if (KnownHungUp(fd, nullptr)) return false;
+  }
   for (;;) {
     const int left = deadline.LeftMs();
     if (left <= 0) return true;
@@ -393,7 +433,14 @@ bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono:
     if (ready < 0) return false;
     std::uint8_t sink[64];
     const ssize_t n = ::read(fd, sink, sizeof sink);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (n == 0) {
+      MarkHungUp(fd);
+      return false;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      NoteFailure(fd, errno);
+      return false;
+    }
   }
 }
 
@@ -413,12 +460,32 @@ bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t cou
       done += static_cast<std::uint32_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      NoteFailure(fd, errno);
+      return false;
+    }
     const int left = deadline.LeftMs();
     if (left <= 0) return false;
     if (WaitFor(fd, POLLOUT, left) <= 0) return false;
   }
   return true;
+}
+
+int WatchComPort(ComHandle& slot, std::chrono::milliseconds wait) {
+  if (slot == kNoHandle) return Interrupt::Sleep(Platform::MsCount(wait)) ? 1 : -1;
+  const int fd = FdOf(slot);
+  if (KnownHungUp(fd, nullptr)) return 0;
+  // No event asked for: a hang-up is reported all the same, and bytes a
+  // restarting converter sends meanwhile do not end the wait.
+  const int r = WaitFor(fd, 0, static_cast<int>(Platform::MsCount(wait)));
+  if (r == kWaitHungUp) return 0;
+  if (r == kWaitFailed) return Interrupt::IsRaised() ? -1 : (ProbeHangUp(fd) ? 0 : -1);
+  return ProbeHangUp(fd) ? 0 : 1;
+}
+
+bool ComPortHungUp(ComHandle& slot) {
+  if (slot == kNoHandle) return false;
+  return ProbeHangUp(FdOf(slot));
 }
 
 }  // namespace Comport

@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "base/platform_common.h"
 #include "base/text_win32.h"
@@ -27,6 +29,57 @@ constexpr DWORD kQueueSize = 256;
 thread_local DWORD t_last_open_error = 0;
 
 HANDLE HandleOf(const ComHandle& slot) { return reinterpret_cast<HANDLE>(slot); }
+
+// The open ports whose device has gone; a hang-up must be known after the
+// call that met it.
+std::mutex g_hung_up_mutex;
+std::unordered_set<HANDLE> g_hung_up;
+
+void MarkHungUp(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_hung_up_mutex);
+  g_hung_up.insert(h);
+}
+
+bool KnownHungUp(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_hung_up_mutex);
+  return g_hung_up.count(h) != 0;
+}
+
+void ForgetPort(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_hung_up_mutex);
+  g_hung_up.erase(h);
+}
+
+// The errors a port call meets once its USB-serial device was removed: the
+// bridge drivers answer "bad command" or "device removed", a stack that lost
+// the device "not connected", "not functioning" or "not ready" (wine's
+// answer to every call on a port whose device end has closed).
+bool IsGoneError(DWORD e) {
+  return e == ERROR_BAD_COMMAND || e == ERROR_DEVICE_REMOVED || e == ERROR_DEVICE_NOT_CONNECTED ||
+         e == ERROR_GEN_FAILURE || e == ERROR_NOT_READY;
+}
+
+// A read or write cut off by the driver (not by this program, whose own
+// cancels end as timeouts or stops), refused on a handle that was open, or
+// ended by the far end closing (wine's read of a port whose device end has
+// closed), is a removal only when a plain status call on the handle fails
+// as well.
+bool MaybeGoneError(DWORD e) {
+  return e == ERROR_OPERATION_ABORTED || e == ERROR_ACCESS_DENIED || e == ERROR_BROKEN_PIPE;
+}
+
+bool StatusCallFails(HANDLE h) {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (::ClearCommError(h, &errors, &stat)) return false;
+  const DWORD e = ::GetLastError();
+  return IsGoneError(e) || MaybeGoneError(e);
+}
+
+// Notes a failed call's error when it says the device has gone.
+void NoteFailure(HANDLE h, DWORD error) {
+  if (IsGoneError(error) || (MaybeGoneError(error) && StatusCallFails(h))) MarkHungUp(h);
+}
 
 bool ApplyTimeouts(HANDLE h, DWORD read_timeout_ms) {
   COMMTIMEOUTS t{};
@@ -71,7 +124,10 @@ constexpr DWORD kOverdueMs = 1000;
 // out with what it transferred.
 Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD bound_ms, DWORD& transferred) {
   transferred = 0;
-  if (!started && ::GetLastError() != ERROR_IO_PENDING) return Io::Failed;
+  if (!started && ::GetLastError() != ERROR_IO_PENDING) {
+    NoteFailure(h, ::GetLastError());
+    return Io::Failed;
+  }
   const HANDLE waits[2] = {ov.hEvent, static_cast<HANDLE>(Interrupt::StopEvent())};
   const DWORD r = ::WaitForMultipleObjects(2, waits, FALSE, bound_ms);
   if (r == WAIT_TIMEOUT) {
@@ -88,10 +144,12 @@ Io Finish(HANDLE h, OVERLAPPED& ov, BOOL started, DWORD bound_ms, DWORD& transfe
   // A read whose timeout passed with nothing is a success with no bytes on
   // Windows (STATUS_TIMEOUT is a success code); wine reports it as a failed
   // read with ERROR_TIMEOUT. Both mean: nothing came.
-  if (::GetLastError() == ERROR_TIMEOUT) {
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_TIMEOUT) {
     transferred = static_cast<DWORD>(ov.InternalHigh);
     return Io::Done;
   }
+  NoteFailure(h, error);
   return Io::Failed;
 }
 
@@ -219,6 +277,7 @@ int CloseComPort(ComHandle& slot) {
   if (slot == kNoHandle) return 0;
   const HANDLE h = HandleOf(slot);
   slot = kNoHandle;
+  ForgetPort(h);
   TimePeriod("timeEndPeriod");
   return ::CloseHandle(h) ? 1 : 0;
 }
@@ -230,7 +289,10 @@ bool SetComTimeout(ComHandle& slot, std::chrono::milliseconds read_timeout) {
 
 bool DriveRts(ComHandle& slot, std::uint8_t active) {
   if (slot == kNoHandle) return false;
-  return ::EscapeCommFunction(HandleOf(slot), active == 1 ? CLRRTS : SETRTS) != 0;
+  const HANDLE h = HandleOf(slot);
+  if (::EscapeCommFunction(h, active == 1 ? CLRRTS : SETRTS)) return true;
+  NoteFailure(h, ::GetLastError());
+  return false;
 }
 
 bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, std::uint32_t& received) {
@@ -261,6 +323,9 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
     }
     if (got == 0) {  // the read timed out: what came is the reply
       result = total > 0;
+      // A removed device may also just fall silent; the next request must
+      // not be sent into it.
+      if (!result && StatusCallFails(h)) MarkHungUp(h);
       break;
     }
     const std::uint32_t missing = wanted - total;
@@ -314,6 +379,29 @@ bool WriteComPort(ComHandle& slot, const std::uint8_t* buffer, std::uint32_t cou
   // The count written is not compared: the write timeout bounds the call,
   // and a short write shows as a missing reply.
   return Finish(h, ov, started, kWriteTimeoutMs + kOverdueMs, written) == Io::Done;
+}
+
+int WatchComPort(ComHandle& slot, std::chrono::milliseconds wait) {
+  if (slot == kNoHandle) return Interrupt::Sleep(Platform::MsCount(wait)) ? 1 : -1;
+  // The port's status is asked in short slices: a removal completes no
+  // event of its own that a plain wait could watch.
+  constexpr unsigned kSliceMs = 50;
+  const Platform::Deadline deadline(wait);
+  for (;;) {
+    if (ComPortHungUp(slot)) return 0;
+    const int left = deadline.LeftMs();
+    if (left <= 0) return 1;
+    if (!Interrupt::Sleep(left < static_cast<int>(kSliceMs) ? static_cast<unsigned>(left) : kSliceMs)) return -1;
+  }
+}
+
+bool ComPortHungUp(ComHandle& slot) {
+  if (slot == kNoHandle) return false;
+  const HANDLE h = HandleOf(slot);
+  if (KnownHungUp(h)) return true;
+  if (!StatusCallFails(h)) return false;
+  MarkHungUp(h);
+  return true;
 }
 
 }  // namespace Comport

@@ -173,6 +173,27 @@ void Abort(const char* step, std::uint8_t argument) {
   Emit(e);
 }
 
+void AbortHungUp(const char* step, std::uint8_t argument) {
+  if (!Active()) return;
+  Event e;
+  e.kind = Kind::Abort;
+  e.step = step ? step : "";
+  e.argument = argument;
+  e.gone = true;
+  Emit(e);
+}
+
+void HungUp(const std::string& port, std::string_view during, std::uint32_t received, std::uint32_t expected) {
+  if (!Active()) return;
+  Event e;
+  e.kind = Kind::HangUp;
+  e.port = port;
+  e.why = during;
+  e.count = received;
+  e.expected = expected;
+  Emit(e);
+}
+
 std::string Hex(const std::uint8_t* bytes, std::uint32_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -249,7 +270,15 @@ std::string FormatEvent(const Event& e) {
       line += "retry: " + std::string(e.step) + " " + arg + ", request " + Number(e.attempt) + " of 3";
       break;
     case Kind::Abort:
-      line += "abort: " + std::string(e.step) + " " + arg + " failed 3 times; script ended, port closed";
+      if (e.gone) {
+        line += "abort: " + std::string(e.step) + " " + arg + ": the port has gone; script ended, port closed";
+      } else {
+        line += "abort: " + std::string(e.step) + " " + arg + " failed 3 times; script ended, port closed";
+      }
+      break;
+    case Kind::HangUp:
+      line += "hang-up: the port has gone while " + std::string(e.why);
+      if (e.expected > 0) line += " (" + Number(e.count) + " of " + Number(e.expected) + " bytes came)";
       break;
   }
   return line;

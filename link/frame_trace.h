@@ -24,7 +24,8 @@ enum class Kind {
   Discard,      // stale input thrown away before a request
   Rejected,     // a whole, good reply refused by its step
   Retry,        // a step's request is sent again
-  Abort,        // a step failed three times; the script ends with the port closed
+  Abort,        // a step failed three times, or its port hung up (`gone`); the script ends with the port closed
+  HangUp,       // the open port hung up: its device has gone (`why`: during what)
 };
 
 // One event. Pointers and views are valid only during the call.
@@ -43,7 +44,8 @@ struct Event {
   std::uint8_t argument = 0;     // Retry, Abort: its argument
   std::uint8_t attempt = 0;      // Retry: the request number (2 or 3)
   bool owed = false;             // Discard: a reply may still be owed (count: how many requests went unanswered)
-  std::string_view why;          // Rejected: the reason
+  std::string_view why;          // Rejected: the reason; HangUp: what the link was doing
+  bool gone = false;             // Abort: the port hung up, no step failed
 };
 
 class Observer {
@@ -78,6 +80,11 @@ void Discarded(const std::string& port, DiscardReason reason, std::uint32_t owed
 void Rejected(std::string_view why);
 void Retry(const char* step, std::uint8_t argument, std::uint8_t attempt);
 void Abort(const char* step, std::uint8_t argument);
+// The script ends because its port hung up during `step`.
+void AbortHungUp(const char* step, std::uint8_t argument);
+// The open port hung up while the link was `during` ("reading the reply"),
+// with `received` of `expected` bytes of a reply in (both 0 outside a read).
+void HungUp(const std::string& port, std::string_view during, std::uint32_t received, std::uint32_t expected);
 
 // "60 01 00 D4": upper-case hex bytes separated by blanks.
 std::string Hex(const std::uint8_t* bytes, std::uint32_t count);

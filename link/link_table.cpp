@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "base/platform_common.h"
 #include "link/bridge_latch.h"
 #include "link/crc8.h"
 #include "link/frame_trace.h"
+#include "link/interrupt.h"
 
 namespace Threadhandler {
 namespace {
@@ -47,6 +49,17 @@ std::chrono::milliseconds SettleQuiet(const setting_comport_t& s) {
 // A converter that keeps talking is not waited out for ever: the queue
 // behind one late reply is a few replies of the same kind.
 std::chrono::milliseconds SettleLimit(const setting_comport_t& s) { return 2 * SettleQuiet(s) + kDiscardLimitMs; }
+
+// Takes note of a port that has hung up, once: the trace says so where it
+// was seen, instead of a timeout or a failed write.
+bool NoteHangUp(comport_t& l, std::string_view during, std::uint32_t received = 0, std::uint32_t expected = 0) {
+  if (l.settings.hung_up) return true;
+  if (!l.settings.is_open || !Comport::ComPortHungUp(l.handle)) return false;
+  l.settings.hung_up = 1;
+  l.settings.line_active = 0;  // the bridge has gone, and the line with it
+  FrameTrace::HungUp(l.settings.port_name, during, received, expected);
+  return true;
+}
 
 void NoteOwed(setting_comport_t& s) {
   ++s.owed_replies;
@@ -116,6 +129,7 @@ bool OpenLink(const std::string& port_name) {
     l.settings.settle = 0;
   }
   l.settings.request_out = 0;
+  l.settings.hung_up = 0;
   return l.settings.is_open == 1;
 }
 
@@ -126,6 +140,7 @@ void CloseLink() {
     FrameTrace::Closed(l.settings.port_name);
   }
   l.settings.is_open = 0;
+  l.settings.hung_up = 0;
 }
 
 bool SetLinkTimeout(std::chrono::milliseconds timeout) {
@@ -144,17 +159,23 @@ void PurgeLinkInput() { ActiveLink().settings.stale_input = 1; }
 
 bool SetControlLine(bool active) {
   comport_t& l = ActiveLink();
+  // A bridge that has gone has no line to drive, and a try would only
+  // report a failure that is not one.
+  if (l.settings.hung_up) return false;
   l.settings.line_active = active ? 1 : 0;
   switch (l.settings.bridge) {
     case 0: {
       const bool ok = BridgeLatch::WriteLatch(l.handle, kLatchPin3, active ? kLatchPin3 : 0) == 0;
+      // The gpiochip goes with the bridge: a latch that fails on a port
+      // that hung up is the hang-up.
+      if (!ok && NoteHangUp(l, "driving the control line")) return false;
       if (l.settings.is_open) FrameTrace::ControlLine(l.settings.port_name, active, ok);
       return ok;
     }
     case 1:
       // A CH340's RTS call may be refused (a pseudo-terminal has no modem
       // lines); the line is best effort and never fails an open.
-      Comport::DriveRts(l.handle, active ? 1 : 0);
+      if (!Comport::DriveRts(l.handle, active ? 1 : 0) && NoteHangUp(l, "driving the control line")) return false;
       if (l.settings.is_open) FrameTrace::ControlLine(l.settings.port_name, active, true);
       return true;
     default:
@@ -170,10 +191,12 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     frame[length - 1] = Crc8::Crc8(frame, static_cast<std::uint8_t>(covered > 255 ? 255 : covered));
   }
   setting_comport_t& s = l.settings;
+  if (s.hung_up) return false;  // nothing goes to a converter that has gone
+  bool discarded = true;
   if (s.settle) {
     const std::chrono::milliseconds quiet = SettleQuiet(s);
     FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Owed, s.owed_replies, Platform::MsCount(quiet));
-    Comport::DiscardInput(l.handle, quiet, SettleLimit(s));
+    discarded = Comport::DiscardInput(l.handle, quiet, SettleLimit(s));
     s.settle = 0;
     s.owed_replies = 0;
     s.owed_window_ms = 0;
@@ -183,17 +206,20 @@ bool SendFrame(std::uint8_t* frame, std::uint32_t length) {
     // time: its bytes would otherwise be read as the reply to this request,
     // and every retry would fail the same way or take the wrong answer.
     FrameTrace::Discarded(s.port_name, FrameTrace::DiscardReason::Stale, s.owed_replies, Platform::MsCount(kQuietMs));
-    Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
+    discarded = Comport::DiscardInput(l.handle, kQuietMs, kDiscardLimitMs);
     s.stale_input = 0;
   } else {
     // Nothing is due before a request: whatever waits (a key message of the
     // reader, the tail of an answer the last read did not want) belongs to
     // no request, and is dropped without a wait.
-    Comport::DiscardInput(l.handle, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    discarded = Comport::DiscardInput(l.handle, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
+  // A hang-up met by the discard: the request is not written at all.
+  if (!discarded && NoteHangUp(l, "clearing the input before a request")) return false;
   const bool written = Comport::WriteComPort(l.handle, frame, length);
   FrameTrace::Sent(l.settings.port_name, frame, length, written);
   l.settings.request_out = 1;  // even a failed write may have put part of it on the line
+  if (!written) NoteHangUp(l, "writing the request");
   return written;
 }
 
@@ -208,6 +234,11 @@ void ReceiveFrame() {
   // a key) is empty as a rule, and must not cost a discard window per poll.
   const bool awaited = s.request_out == 1;
   s.request_out = 0;
+  if (s.hung_up) {
+    s.read_ok = 0;
+    s.crc_ok = 0;
+    return;
+  }
   if (s.auto_timeout == 1) {
     std::uint32_t t = s.baud ? s.expected_len * 30000 / s.baud : 50;
     if (t < 50) t = 50;
@@ -234,6 +265,11 @@ void ReceiveFrame() {
   std::uint8_t* const buffer = s.buffer->data();
   const std::uint32_t wanted = s.expected_len < kReplyBufferSize ? s.expected_len : kReplyBufferSize;
   s.read_ok = Comport::ReadComPort(l.handle, buffer, wanted, s.received_len) ? 1 : 0;
+  if (s.read_ok == 0 && NoteHangUp(l, awaited ? "reading the reply" : "listening", s.received_len, wanted)) {
+    // Not a silence, and not a reply cut short: whatever came is no answer.
+    s.crc_ok = 0;
+    return;
+  }
   if (s.read_ok == 1 && s.crc_on == 1 && s.received_len >= 1) {
     const std::uint32_t covered = s.received_len - 1;
     s.crc_ok =
@@ -259,6 +295,17 @@ void ReceiveFrame() {
   if (s.is_open)
     FrameTrace::Received(s.port_name, buffer, s.received_len, s.expected_len, s.read_ok == 1, s.crc_ok == 1,
                          s.timeout_ms);
+}
+
+bool LinkHungUp() { return ActiveLink().settings.hung_up == 1; }
+
+bool PauseLink(unsigned ms) {
+  comport_t& l = ActiveLink();
+  if (!l.settings.is_open || l.settings.hung_up) return Interrupt::Sleep(ms);
+  const int r = Comport::WatchComPort(l.handle, std::chrono::milliseconds(ms));
+  if (r < 0) return false;
+  if (r == 0) NoteHangUp(l, "waiting");
+  return true;
 }
 
 }  // namespace Threadhandler

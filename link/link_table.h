@@ -33,6 +33,9 @@ struct setting_comport_t {
   std::uint32_t owed_replies = 0;
   std::uint32_t owed_window_ms = 0;  // the longest read timeout among the exchanges since the first owed reply
   std::uint8_t settle = 0;           // 1 after a good reply taken while replies were owed
+  // 1 once the open port hung up (a pulled cable): nothing more is sent,
+  // read or driven on it, and the close only lets the handle go.
+  std::uint8_t hung_up = 0;
   std::uint32_t expected_len = 0;
   std::uint32_t received_len = 0;
   std::uint32_t timeout_ms = 50;
@@ -98,6 +101,12 @@ bool SetControlLine(bool active);
 // Writes the CRC-8 of the first length-1 bytes into the last one, then the frame.
 bool SendFrame(std::uint8_t* frame, std::uint32_t length);
 void ReceiveFrame();
+// Whether the active link's open port has hung up: its device has gone.
+bool LinkHungUp();
+// Waits `ms` on the exchange thread; with the active link's port held, the
+// wait ends early when that port hangs up (see LinkHungUp). False only when
+// the engine stops.
+bool PauseLink(unsigned ms);
 
 // Sets the selector of the installed table.
 void SetLinkSelector(LinkSelector selector);

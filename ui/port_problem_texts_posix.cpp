@@ -1,6 +1,7 @@
 // Port problems on Linux: the dialout group, brltty claiming the bridge, the
 // udev rule that opens the bridge's GPIO, and the kernel driver's GPIO.
 #include "base/system_error.h"
+#include "link/devicesetupz.h"
 #include "ui/port_problem_texts.h"
 
 namespace zorbin_ui {
@@ -43,6 +44,27 @@ QString SystemPortProblemText(const QString& name, PortProblem problem, int os_e
                  "поддерживает GPIO только у CP2102N, CP2104, CP2105 и CP2108. Без GPIO программа не "
                  "может управлять линией преобразователя, и он не показан в списке.")
           .arg(name);
+    case PortProblem::NoGpio3Chip:
+    case PortProblem::NoGpio3Lines:
+    case PortProblem::NoGpio3Taken: {
+      const QString why =
+          problem == PortProblem::NoGpio3Chip
+              ? QStringLiteral(
+                    "драйвер ядра не создаёт для этой модели моста GPIO (у простого CP2102 его нет; GPIO есть у "
+                    "CP2102N, CP2104, CP2105 и CP2108)")
+          : problem == PortProblem::NoGpio3Lines
+              ? QStringLiteral("у GPIO моста нет линии 3 (у каждого порта CP2105 только 2 или 3 линии)")
+              : QStringLiteral(
+                    "ядро отмечает GPIO3 как занятый: по конфигурации моста этот вывод выполняет другую функцию, и "
+                    "запись в него не доходит до вывода");
+      return QStringLiteral(
+                 "Мост CP210x преобразователя «%1» не даёт GPIO3 в Linux: %2. Без GPIO3 программа не может "
+                 "управлять линией преобразователя, и он не показан в списке.\n\n"
+                 "Проверить это можно командами:\n"
+                 "    ls /sys/class/tty/%3/device/../gpio*\n"
+                 "    gpioinfo")
+          .arg(name, why, QString::fromStdString(Devicesetupz::PortNameOf(name.toStdString())));
+    }
     default:
       return {};
   }

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "base/system_error.h"
+#include "device/steps.h"
 #include "device/wire.h"
 #include "engine/comand_class.h"
 #include "ui/fonts.h"
@@ -143,24 +144,35 @@ QString WriteName(std::uint8_t selector) {
 QString FailureText(const Threadhandler::ScriptFailure& failure) {
   using namespace Comand_class;
   QString text;
-  switch (failure.code) {
-    case StepOpenPort:
-      text = QStringLiteral("Порт преобразователя не открылся.");
-      break;
-    case StepReadBlock:
-    case StepReadInfo:
-      text = QStringLiteral("Преобразователь не ответил после трёх попыток; чтение прервано.");
-      break;
-    case StepReadKey:
-      text = QStringLiteral("Преобразователь не ответил после трёх попыток; ключ не прочитан.");
-      break;
-    case StepDeviceCommand:
-    case StepConfirmMode:
-      text = QStringLiteral("Преобразователь не ответил после трёх попыток; команда не выполнена.");
-      break;
-    default:
-      text = QStringLiteral("Преобразователь не ответил после трёх попыток.");
-      break;
+  if (failure.port_gone) {
+    // The converter went during the action (a pulled cable): no try was
+    // given up, so it is named, not called silent.
+    const QString id = QString::fromStdString(Protocol::KnownDeviceIdOf(failure.port));
+    const QString port = QString::fromStdString(failure.port);
+    text = id.isEmpty()
+               ? QStringLiteral("Преобразователь отключён от компьютера (порт %1); действие прервано.").arg(port)
+               : QStringLiteral("Преобразователь ID %1 отключён от компьютера (порт %2); действие прервано.")
+                     .arg(id, port);
+  } else {
+    switch (failure.code) {
+      case StepOpenPort:
+        text = QStringLiteral("Порт преобразователя не открылся.");
+        break;
+      case StepReadBlock:
+      case StepReadInfo:
+        text = QStringLiteral("Преобразователь не ответил после трёх попыток; чтение прервано.");
+        break;
+      case StepReadKey:
+        text = QStringLiteral("Преобразователь не ответил после трёх попыток; ключ не прочитан.");
+        break;
+      case StepDeviceCommand:
+      case StepConfirmMode:
+        text = QStringLiteral("Преобразователь не ответил после трёх попыток; команда не выполнена.");
+        break;
+      default:
+        text = QStringLiteral("Преобразователь не ответил после трёх попыток.");
+        break;
+    }
   }
   if (!failure.unacknowledged_writes.empty()) {
     QStringList names;

@@ -67,4 +67,43 @@ TEST(PortFailureTest, WindowAndExitStatusAgreeOnEveryKind) {
   }
 }
 
+// A CP210x without a usable GPIO3 has a status of its own, and its text
+// names the case, in the probe and in a script alike; a port that hung up
+// during a script is the port gone.
+TEST(PortFailureTest, NoGpio3AndAHangUpHaveTheirOwnAnswers) {
+  const std::pair<PortProblem, const char*> cases[] = {
+      {PortProblem::NoGpio3Chip, "registers no GPIO chip for this model (a plain CP2102 has none)"},
+      {PortProblem::NoGpio3Lines, "has no line 3 (each port of a CP2105 has 2 or 3 lines)"},
+      {PortProblem::NoGpio3Taken, "gives the pin to its alternate function"},
+  };
+  for (const auto& [problem, why] : cases) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(ProbeStateOf(problem), ProbeState::NoGpio3);
+    Converter probed;
+    probed.port = "ttyUSB0";
+    probed.state = ProbeState::NoGpio3;
+    probed.problem = problem;
+    const Failure f = ProbeFailure(probed);
+    EXPECT_EQ(f.code, kExitNoControlLine);
+    EXPECT_EQ(f.message.rfind("ttyUSB0: this CP210x offers no GPIO3 on Linux: ", 0), 0u) << f.message;
+    EXPECT_NE(f.message.find(why), std::string::npos) << f.message;
+
+    ScriptResult script;
+    script.outcome = Outcome::Aborted;
+    script.step = "StepOpenPort";
+    script.problems = {{"Silicon Labs CP210x USB to UART Bridge (ttyUSB0)", problem, 19}};
+    EXPECT_EQ(ScriptFailure("ttyUSB0", script).code, kExitNoControlLine);
+    EXPECT_EQ(ScriptFailure("ttyUSB0", script).message, f.message);
+  }
+  EXPECT_NE(kExitNoControlLine, kExitPortNotFound);
+  EXPECT_NE(kExitNoControlLine, kExitPortError);
+
+  ScriptResult hung_up;
+  hung_up.outcome = Outcome::PortGone;
+  hung_up.hung_up = true;
+  EXPECT_EQ(ScriptFailure("ttyUSB0", hung_up).code, kExitPortNotFound);
+  EXPECT_EQ(ScriptFailure("ttyUSB0", hung_up).message, "ttyUSB0: the port has gone");
+  EXPECT_EQ(ExitStatusOf(OpenError::HungUp), kExitPortNotFound);
+}
+
 }  // namespace

@@ -176,8 +176,17 @@ TEST_F(WindowFaultsTest, AConverterPulledMidScriptLeavesTheListAndComesBack) {
     ASSERT_TRUE(WaitFor([&] { return !sim().Log().empty(); }));
     sim().Unplug();
     sim().Silence(false);
-    // The script ends; the scan finds the port gone.
-    ASSERT_TRUE(WaitFor([&] { return form_->ComboBox1->count() == 0 && Quiet(); }));
+    // The script ends at the hang-up, and the status line names the
+    // converter that went; then the scan finds the port gone.
+    bool told = false;
+    const QString unplugged =
+        QStringLiteral("ID %1 отключён от компьютера (порт %2)")
+            .arg(QStringLiteral("001FA005"), QString::fromStdString(uitest::QtEnvironment::LinkPath()));
+    ASSERT_TRUE(WaitFor([&] {
+      told = told || form_->StatusLine->text().contains(unplugged);
+      return form_->ComboBox1->count() == 0 && Quiet();
+    }));
+    EXPECT_TRUE(told) << form_->StatusLine->text().toStdString();
     EXPECT_FALSE(form_->PageControl1->isTabVisible(1));
     EXPECT_FALSE(form_->BitBtn18->isEnabled());
     EXPECT_TRUE(form_->ComboBox1->isEnabled());

@@ -62,7 +62,7 @@ TEST_F(BridgeLatchTest, FailsWithoutAnOpenPort) {
   EXPECT_NE(BridgeLatch::WriteLatch(Comport::kNoHandle, 0x0008, 0x0008), 0);
   // A descriptor number that is not open.
   EXPECT_NE(BridgeLatch::WriteLatch(987654, 0x0008, 0x0008), 0);
-  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio3);
 }
 
 // /dev/null (1:3) stands in for an open port: the fake tree names it as a
@@ -79,6 +79,7 @@ class LatchFailureTest : public ::testing::Test {
   }
   void TearDown() override {
     BridgeLatch::SetChipDriverForTest({});
+    BridgeLatch::SetChipDescriberForTest({});
     Comport::SetDeviceDirForTest("");
     Devicesetupz::SetSysfsRootForTest("");
     if (fd_ >= 0) ::close(fd_);
@@ -106,11 +107,58 @@ TEST_F(LatchFailureTest, PortFoundByItsDeviceNumbers) {
 
 TEST_F(LatchFailureTest, NoGpiochipMeansTheBridgeModelHasNone) {
   EXPECT_EQ(Latch(0x0008), ENODEV);  // not even a USB-serial port
-  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio3);
   AddPort(-1);
   EXPECT_EQ(Latch(0x0008), ENODEV);
-  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::NoGpio3);
+  EXPECT_EQ(BridgeLatch::LastGpio3Absence(), BridgeLatch::Gpio3Absence::NoChip);
   EXPECT_EQ(BridgeLatch::LastFailureCode(), ENODEV);
+}
+
+// What the gpiochip says of its lines decides before the pin is driven: a
+// chip without line 3 (the ports of a CP2105) and a line 3 the kernel keeps
+// for the pin's alternate function are named, and never driven.
+TEST_F(LatchFailureTest, AChipWithoutAUsableLine3IsNamedAndNotDriven) {
+  AddPort(7);
+  using BridgeLatch::ChipLines;
+  using BridgeLatch::Gpio3Absence;
+  struct Case {
+    const char* name;
+    ChipLines lines;
+    int result;
+    Gpio3Absence absence;
+  };
+  const Case cases[] = {
+      {"CP2102N, 7 lines", {7, false, ""}, 0, Gpio3Absence::None},
+      {"CP2104, 4 lines", {4, false, ""}, 0, Gpio3Absence::None},
+      {"CP2105 port, 3 lines", {3, false, ""}, EINVAL, Gpio3Absence::FewLines},
+      {"CP2105 port, 2 lines", {2, false, ""}, EINVAL, Gpio3Absence::FewLines},
+      {"GPIO3 given to its alternate function", {7, true, ""}, EBUSY, Gpio3Absence::Taken},
+      // Held by a program: the request itself answers for that.
+      {"GPIO3 held by another program", {7, true, "gpioset"}, 0, Gpio3Absence::None},
+  };
+  int driven = 0;
+  BridgeLatch::SetChipDriverForTest([&](const std::string&, std::uint16_t, std::uint16_t) {
+    ++driven;
+    return 0;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeLatch::SetChipDescriberForTest([&](const std::string& chip, ChipLines& lines) {
+      EXPECT_EQ(chip, (dev_ / "gpiochip7").string());
+      lines = c.lines;
+      return 0;
+    });
+    driven = 0;
+    EXPECT_EQ(Latch(0x0008), c.result);
+    EXPECT_EQ(driven, c.result == 0 ? 1 : 0);
+    EXPECT_EQ(BridgeLatch::LastGpio3Absence(), c.absence);
+    EXPECT_EQ(BridgeLatch::LastFailure(), c.result == 0 ? BridgeLatch::Failure::None : BridgeLatch::Failure::NoGpio3);
+  }
+  // A chip that cannot be asked is a failure of its own.
+  BridgeLatch::SetChipDescriberForTest([](const std::string&, ChipLines&) { return EIO; });
+  EXPECT_EQ(Latch(0x0008), EIO);
+  EXPECT_EQ(BridgeLatch::LastFailure(), BridgeLatch::Failure::Other);
 }
 
 // Root opens any node, so the node is made unopenable for everyone: missing

@@ -183,7 +183,14 @@ TEST_F(ComportWin32, UnpluggedConverterEndsAReadAtOnce) {
   unplug.join();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
   EXPECT_EQ(Link().read_ok, 0);
+  // The port has hung up, not fallen silent: nothing more is written to it
+  // and its line is not driven.
+  EXPECT_TRUE(LinkHungUp()) << "error " << ::GetLastError();
+  std::uint8_t frame[4] = {0x62, 0x01, 0x13, 0x00};
+  EXPECT_FALSE(SendFrame(frame, 4));
+  EXPECT_FALSE(SetControlLine(false));
   CloseLink();
+  EXPECT_FALSE(LinkHungUp());
   EXPECT_FALSE(OpenLink(LinkPath())) << "nothing behind the port";
   // Windows refuses to open a port whose device has gone. Wine opens the
   // port of a dangling mapping and then refuses its configuration
@@ -191,6 +198,20 @@ TEST_F(ComportWin32, UnpluggedConverterEndsAReadAtOnce) {
   if (!UnderWine()) {
     EXPECT_EQ(Comport::LastOpenError(), Comport::OpenError::NotFound);
   }
+}
+
+// The wait after a restart holds the port: an unplug ends it early.
+TEST_F(ComportWin32, APauseWithThePortHeldEndsWhenTheConverterIsUnplugged) {
+  ASSERT_TRUE(OpenLink(LinkPath()));
+  std::thread unplug([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim().Unplug();
+  });
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(PauseLink(20000));
+  unplug.join();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_TRUE(LinkHungUp());
 }
 
 TEST_F(ComportWin32, OpenRules) {

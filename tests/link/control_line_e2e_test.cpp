@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/protocol.h"
+#include "link/bridge_latch.h"
 #include "link/comport_observer.h"
 #include "link/devicesetupz.h"
 #include "support/faults/fault_matrix.h"
@@ -99,7 +100,7 @@ TEST_F(LatchFailureTest, EachConverterIsDroppedAndItsCauseReportedOnce) {
   EXPECT_EQ(problems[0].problem, PortProblem::GpioNoAccess);
   EXPECT_EQ(problems[0].os_error, EISDIR);
   EXPECT_EQ(problems[1].name, Name("ttyUSB1"));
-  EXPECT_EQ(problems[1].problem, PortProblem::GpioUnsupported);
+  EXPECT_EQ(problems[1].problem, PortProblem::NoGpio3Chip);
   EXPECT_EQ(problems[1].os_error, ENODEV);
   // Not a frame went to either: without its line the converter is not asked.
   EXPECT_TRUE(Frames(*with_gpio_).empty());
@@ -124,6 +125,94 @@ TEST_F(LatchFailureTest, OnceTheGpioCanBeDrivenTheConverterIsListed) {
   EXPECT_EQ(lines_->Violations(), std::vector<std::string>{});
   EXPECT_FALSE(lines_->ControlLineActive());
   EXPECT_FALSE(Frames(*with_gpio_).empty());
+}
+
+// The CP210x layouts whose GPIO3 the kernel does not offer, beside one that
+// works: a plain CP2102 (no gpiochip), the two ports of a CP2105 (chips of
+// 2 and 3 lines) and a CP2102N whose GPIO3 serves its alternate function
+// (line 3 used by the kernel). Each is named for what it is, before a byte
+// is sent to it; only the working one is listed.
+class Gpio3LayoutTest : public testsupport::StepFixture {
+ protected:
+  struct Layout {
+    const char* port;
+    const char* product;
+    int gpiochip;
+    BridgeLatch::ChipLines lines;
+    PortProblem problem;  // Other: none, listed
+  };
+  static const std::vector<Layout>& Layouts() {
+    static const std::vector<Layout> layouts = {
+        {"ttyUSB0", "CP2102 USB to UART Bridge Controller", -1, {}, PortProblem::NoGpio3Chip},
+        {"ttyUSB1", "CP2105 Dual USB to UART Bridge Controller", 6, {2, false, ""}, PortProblem::NoGpio3Lines},
+        {"ttyUSB2", "CP2105 Dual USB to UART Bridge Controller", 7, {3, false, ""}, PortProblem::NoGpio3Lines},
+        {"ttyUSB3", "CP2102N USB to UART Bridge Controller", 8, {7, true, ""}, PortProblem::NoGpio3Taken},
+        {"ttyUSB4", "CP2102N USB to UART Bridge Controller", 9, {7, false, ""}, PortProblem::Other},
+    };
+    return layouts;
+  }
+
+  void SetUp() override {
+    StepFixture::SetUp();
+    if (HasFatalFailure()) return;
+    for (std::size_t i = 0; i < Layouts().size(); ++i) AddConverter();
+    device_dir_ = std::filesystem::path(converters.front()->Dir()) / "dev";
+    std::filesystem::create_directories(device_dir_);
+    for (std::size_t i = 0; i < Layouts().size(); ++i) {
+      const Layout& l = Layouts()[i];
+      struct stat st {};
+      ASSERT_EQ(::stat(converters[i]->sim().PortPath().c_str(), &st), 0);
+      const std::string dev = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+      sysfs_.AddUsbPort(
+          {l.port, "1-" + std::to_string(i + 2), "cp210x", "cp210x", l.product, "10c4:ea60", l.gpiochip, dev});
+      std::filesystem::create_symlink(converters[i]->LinkPath(), device_dir_ / l.port);
+    }
+    Devicesetupz::SetSysfsRootForTest(sysfs_.Root());
+    Comport::SetDeviceDirForTest(device_dir_.string());
+    lines_ = std::make_unique<testsupport::BridgeLines>(BridgeKind::Cp210x);
+    lines_->Install((device_dir_ / "gpiochip9").string());
+    BridgeLatch::SetChipDescriberForTest([this](const std::string& chip, BridgeLatch::ChipLines& lines) {
+      for (const Layout& l : Layouts()) {
+        if (l.gpiochip >= 0 && chip == (device_dir_ / ("gpiochip" + std::to_string(l.gpiochip))).string()) {
+          lines = l.lines;
+          return 0;
+        }
+      }
+      return ENODEV;
+    });
+  }
+  void TearDown() override {
+    StepFixture::TearDown();
+    BridgeLatch::SetChipDescriberForTest({});
+    lines_.reset();
+    Comport::SetDeviceDirForTest("");
+  }
+
+  testsupport::FakeSysfs sysfs_;
+  std::filesystem::path device_dir_;
+  std::unique_ptr<testsupport::BridgeLines> lines_;
+};
+
+TEST_F(Gpio3LayoutTest, EachLayoutIsNamedAndOnlyTheWorkingOneListed) {
+  ScanAndExpect(1);
+  EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Main"});
+  const auto problems = ops.Problems();
+  std::size_t reported = 0;
+  for (std::size_t i = 0; i < Layouts().size(); ++i) {
+    const Layout& l = Layouts()[i];
+    SCOPED_TRACE(l.port);
+    if (l.problem == PortProblem::Other) {
+      EXPECT_FALSE(Frames(converters[i]->sim()).empty()) << "the working CP2102N is probed";
+      continue;
+    }
+    ASSERT_LT(reported, problems.size());
+    EXPECT_EQ(problems[reported].name, std::string("Silicon Labs CP210x USB to UART Bridge (") + l.port + ")");
+    EXPECT_EQ(problems[reported].problem, l.problem);
+    ++reported;
+    EXPECT_TRUE(Frames(converters[i]->sim()).empty()) << "a converter whose line cannot be set is not asked";
+  }
+  EXPECT_EQ(problems.size(), reported) << "each told once";
+  EXPECT_EQ(lines_->Violations(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -175,6 +175,32 @@ TEST_F(ControlSocketTest, WaitLogAnswersWhenFramesArriveAndKeepsTheOrderOfAnswer
   EXPECT_EQ(client_->Ask("log"), "ok []");
 }
 
+// A program beside the converter puts its events on the frame log's time
+// line through `clock`: a frame written between two readings is logged
+// between them, less the time its four bytes take on a 19200-baud wire
+// (the frame log counts a frame complete when its last byte would be).
+TEST_F(ControlSocketTest, ClockIsTheFrameLogsClock) {
+  auto reading = [&] {
+    const std::string a = client_->Ask("clock");
+    EXPECT_EQ(a.rfind("ok ", 0), 0u) << a;
+    const std::size_t dot = a.find('.');
+    EXPECT_TRUE(dot != std::string::npos && a.size() - dot - 1 == 3) << a << ": three decimals expected";
+    return a.size() > 3 ? std::strtod(a.c_str() + 3, nullptr) : -1.0;
+  };
+  const double before = reading();
+  EXPECT_GE(before, 0.0);
+  client_->Send("wait-log 1 10000\n");
+  HostWrite(temp_->LinkPath(), {0x60, 0x01, 0x01, 0x3F});
+  EXPECT_EQ(client_->Answer(), "ok 1");
+  const double after = reading();
+  const std::string log = client_->Ask("log");
+  ASSERT_EQ(log.rfind("ok [", 0), 0u) << log;
+  const double frame = json::parse(log.substr(3)).at(0).at("t_ms").get<double>();
+  EXPECT_LE(before, frame);
+  EXPECT_LE(frame, after + 4 * 10 / 19.2 + 0.5);
+  EXPECT_EQ(client_->Ask("clock 1"), "error unknown command or wrong arguments: clock 1");
+}
+
 TEST_F(ControlSocketTest, AnotherSimulatorCannotTakeALiveSocket) {
   zorbin_sim::Options o;
   o.link_path = temp_->Dir() + "/other";

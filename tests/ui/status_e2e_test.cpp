@@ -368,6 +368,16 @@ TEST(StatusTexts, EveryWriteHasAName) {
   open_failed.unacknowledged_writes = {0x50, 0xD2};
   EXPECT_EQ(zorbin_ui::FailureText(open_failed),
             QStringLiteral("Порт преобразователя не открылся. Не записано: выбор режима «TM», отправка ключа."));
+  // A converter pulled during a save: named by its port (its device ID is
+  // known only once read on that port), never called silent.
+  Threadhandler::ScriptFailure gone;
+  gone.code = Comand_class::StepWriteBlock;
+  gone.port_gone = true;
+  gone.port = "ttyUSB0";
+  gone.unacknowledged_writes = {0x13};
+  EXPECT_EQ(zorbin_ui::FailureText(gone).toStdString(),
+            "Преобразователь отключён от компьютера (порт ttyUSB0); действие прервано. Не записано: номер активного "
+            "ключа.");
 }
 
 }  // namespace

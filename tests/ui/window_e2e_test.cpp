@@ -276,6 +276,16 @@ TEST_F(WindowTest, PortProblemTextsSayWhatToDo) {
   EXPECT_TRUE(no_access.contains("60-zorbin.rules") && no_access.contains("udevadm") && no_access.contains("код 13"));
   EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(cp210x, P::GpioUnsupported, 19).contains("CP2102N, CP2104"));
   EXPECT_TRUE(zorbin_ui::QtWindowOps::PortProblemText(cp210x, P::GpioFailed, 16).contains(QStringLiteral("код 16")));
+  // A CP210x without a usable GPIO3: the case in words, and how to look.
+  const std::pair<P, QString> no_gpio3[] = {{P::NoGpio3Chip, QStringLiteral("простого CP2102")},
+                                            {P::NoGpio3Lines, QStringLiteral("порта CP2105")},
+                                            {P::NoGpio3Taken, QStringLiteral("другую функцию")}};
+  for (const auto& [problem, words] : no_gpio3) {
+    const QString text = zorbin_ui::QtWindowOps::PortProblemText(cp210x, problem, 0);
+    EXPECT_TRUE(text.contains(QStringLiteral("не даёт GPIO3 в Linux")) && text.contains(words)) << text.toStdString();
+    EXPECT_TRUE(text.contains("ls /sys/class/tty/ttyUSB0/device/../gpio*") && text.contains("gpioinfo"))
+        << text.toStdString();
+  }
 }
 
 // An object whose event handler fails the way a conversion in an action can.

@@ -58,7 +58,7 @@ bool ParseKey(const std::string& text, std::array<std::uint8_t, 8>& key) {
 }
 
 const char kHelp[] =
-    "ok commands: ping | state | set-state JSON | set FIELD VALUE | set keyN HEX16 | "
+    "ok commands: ping | clock | state | set-state JSON | set FIELD VALUE | set keyN HEX16 | "
     "set speedN KOEF BAUD | log | log-count | clear-log | wait-log N [MS] | drop N | corrupt N | "
     "truncate N K | fragment N [K] | noise N [BYTES] | late N [MS] | silence on|off | clear-faults | faults | "
     "restart-silence MS | "
@@ -163,6 +163,13 @@ void Simulator::Impl::Execute(const std::string& line, std::function<void(std::s
 
   if (c == "help") return answer(kHelp);
   if (c == "ping" && w.size() == 1) return answer("ok");
+  if (c == "clock" && w.size() == 1) {
+    // On the frame log's clock, so that a program beside the converter can
+    // put its own events on the same time line.
+    char text[48];
+    std::snprintf(text, sizeof text, "ok %.3f", Ms(now));
+    return answer(text);
+  }
   if (c == "state" && w.size() == 1) return answer("ok " + StateToJson(state));
   if (c == "set-state") {
     std::string error;

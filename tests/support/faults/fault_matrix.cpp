@@ -642,7 +642,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   EXPECT_EQ(run.line_violations, std::vector<std::string>{});
   EXPECT_FALSE(run.levels.open) << "port left open";
   EXPECT_FALSE(run.levels.dtr) << "DTR left raised";
-  if (run.aborts > 0) {
+  if (injection.fault == Fault::Unplug) {
+    // A pulled converter ends the script at once: its request was the last
+    // thing written, and nothing is driven on a bridge that has gone.
+    ASSERT_GE(run.line_events.size(), 2u);
+    EXPECT_EQ(run.line_events.back(), "close");
+    EXPECT_TRUE(StartsWith(run.line_events[run.line_events.size() - 2], "write "))
+        << "the port was driven after it hung up";
+    EXPECT_EQ(run.log.size(), injection.point) << "sent to a converter that had gone";
+  } else if (run.aborts > 0) {
     EXPECT_FALSE(run.control_active) << "control line not released after the abort";
   } else {
     EXPECT_EQ(run.control_active, ref.control_active);

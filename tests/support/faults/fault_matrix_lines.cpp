@@ -86,7 +86,8 @@ void BridgeLines::OnPortEvent(const Comport::PortEvent& e) {
   const bool rts = (e.lines & Comport::kLineRts) != 0;
   switch (e.kind) {
     case Kind::Open: {
-      // The kernel raises both lines in the open unless the saved rate is B0.
+      // The kernel raises both lines in every open, unless the rate saved
+      // with the port is the hang-up rate B0 (which only ch341 keeps).
       l.open = true;
       if (l.saved_baud != 0) l.dtr = l.rts = true;
       // A pseudo-terminal starts without the hang-up flag that a USB-serial
@@ -123,14 +124,18 @@ void BridgeLines::OnPortEvent(const Comport::PortEvent& e) {
       Note("set" + LineNames(e.lines));
       break;
     case Kind::Configure:
-      // Both drivers honour B0 (ch341 always, cp210x from Linux 6.2): it
-      // drops both lines, and leaving it raises them.
-      if (e.baud == 0) {
-        l.dtr = l.rts = false;
-      } else if (l.saved_baud == 0) {
-        l.dtr = l.rts = true;
+      // ch341 honours B0: it drops both lines, and leaving it raises them.
+      // The cp210x of Linux 6.1 turns B0 into 300 baud and keeps that.
+      if (e.baud == 0 && kind_ == BridgeKind::Cp210x) {
+        l.saved_baud = 300;
+      } else {
+        if (e.baud == 0) {
+          l.dtr = l.rts = false;
+        } else if (l.saved_baud == 0) {
+          l.dtr = l.rts = true;
+        }
+        l.saved_baud = e.baud;
       }
-      l.saved_baud = e.baud;
       l.saved_hupcl = e.hupcl;
       Note("configure " + std::to_string(e.baud) + (e.hupcl ? " hupcl" : ""));
       break;
@@ -171,7 +176,6 @@ std::vector<std::string> SessionEvents(BridgeKind kind, bool saved_b0, const std
   out.push_back(active);
   for (const std::string& f : frames) out.push_back("write " + f);
   out.push_back(keep_line ? active : released);
-  if (cp210x) out.push_back("configure 0");
   out.push_back("close");
   return out;
 }

@@ -74,8 +74,8 @@ class BridgeLines : public Comport::PortObserver {
 // The events of one fault-free open-to-close session of the tool on `kind`:
 // the lines dropped right after the open (again after the rate left B0), the
 // control line driven active, `frames` written, the line released (or kept
-// active), the CP210x's B0 saved, the close. `saved_b0`: the last close of the
-// port saved B0.
+// active), the close, which leaves the line settings alone. `saved_b0`:
+// another program left the port at B0.
 std::vector<std::string> SessionEvents(BridgeKind kind, bool saved_b0, const std::vector<std::string>& frames,
                                        bool keep_line);
 
