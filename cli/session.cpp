@@ -95,6 +95,9 @@ void OutcomeRecorder::OnEvent(const FrameTrace::Event& e) {
       case FrameTrace::Kind::ControlLine:
         if (e.ok) line_active_ = e.active;
         break;
+      case FrameTrace::Kind::HangUp:
+        line_active_ = false;  // the bridge has gone, and its line with it
+        break;
       case FrameTrace::Kind::Close:
         line_left_active_ = line_active_;
         break;

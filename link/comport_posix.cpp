@@ -388,8 +388,8 @@ bool ReadComPort(ComHandle& slot, std::uint8_t* buffer, std::uint32_t wanted, st
         failed = true;
         break;
       }
-      if (n == 0) {  // end of file after "readable": the tty has hung up
-        MarkHungUp(fd);
+      if (n == 0) {  // end of file after "readable": a tty that hung up, as its poll confirms
+        ProbeHangUp(fd);
         failed = true;
         break;
       }
@@ -434,7 +434,7 @@ bool DiscardInput(ComHandle& slot, std::chrono::milliseconds quiet, std::chrono:
     std::uint8_t sink[64];
     const ssize_t n = ::read(fd, sink, sizeof sink);
     if (n == 0) {
-      MarkHungUp(fd);
+      ProbeHangUp(fd);
       return false;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
