@@ -78,6 +78,7 @@ int Run(int argc, char** argv) {
                                       "Show the identification and the settings summary, as the "
                                       "information page shows them");
   info->add_option("PORT", port, "The converter's port")->required();
+  info->add_flag("--json", json, "Machine-readable output (a JSON object)");
 
   CLI::App* read = app.add_subcommand("read",
                                       "Read the whole configuration and write the settings file of the "
@@ -180,7 +181,7 @@ int Run(int argc, char** argv) {
   }
 
   if (*list) return CommandList(global, json);
-  if (*info) return CommandInfo(global, port);
+  if (*info) return CommandInfo(global, port, json);
   if (*read) return CommandRead(global, port, output);
   if (*write) return CommandWrite(global, port, file, json);
   if (*apply) return CommandApply(global, file, all, ports, jobs, json);
