@@ -9,11 +9,14 @@
 // others. The parent only lists ports, starts workers and relays stop
 // requests; every converter is written by the same code as `write`.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/texts.h"
 #include "cli/worker_pool.h"
 #include "cli/worker_process.h"
 #include "link/devicesetupz.h"
@@ -124,6 +128,8 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   row.report.stored = texts("stored");
   row.report.partial = text("partial");
   row.report.differences = texts("differences");
+  row.report.settings_file = text("settings_file");
+  row.report.settings_sha256 = text("settings_sha256");
   row.report.interrupted = row.kind == kInterrupted;
   return row;
 }
@@ -305,6 +311,13 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
 
 namespace {
 
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return in ? Sha256Hex(bytes.str()) : std::string();
+}
+
 std::string TimeText(const std::tm& t, const char* format) {
   char text[64];
   return std::strftime(text, sizeof text, format, &t) ? text : "";
@@ -357,7 +370,7 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   if (!log_path.empty()) {
     // Appended to, never truncated: it is the batch's record.
     log = std::fopen(log_path.c_str(), "ab");
-    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending"});
+    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending: " + OsErrorText(errno)});
   }
   const bool colours = !no_color && StdoutTakesColours();
   std::fprintf(stderr,
@@ -418,6 +431,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (log) {
       nlohmann::ordered_json entry = {{"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
+      // Every line names the file, also for a converter that failed before
+      // it was given the file: then what the file holds now.
+      if (entry["settings_file"].is_null()) entry["settings_file"] = AbsolutePath(file);
+      if (entry["settings_sha256"].is_null()) entry["settings_sha256"] = FileSha256(file);
       const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       const bool ok = std::fwrite(text.data(), 1, text.size(), log) == text.size() && std::fflush(log) == 0;
       if (!ok && !log_failed) {
