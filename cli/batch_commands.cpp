@@ -339,7 +339,13 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
     colour = "\033[1;31m";
   }
   std::string line = TimeText(LocalTime(when), "%H:%M:%S") + "  " + row.port + "  ";
-  line += row.report.identification.empty() ? std::string("(not identified)") : row.report.identification.front();
+  const Zorbin_data::Identification& id = row.report.fields;
+  if (row.report.identified) {
+    line += id.device_name + ", variant " + id.variant + ", revision " + id.revision + ", of " + id.hardware_date;
+    line += id.boot_loader ? ", boot loader " + id.boot_loader_version : ", firmware " + id.firmware_version;
+  } else {
+    line += "(not identified)";
+  }
   if (!row.report.device_id.empty()) line += "  ID " + row.report.device_id;
   line += "  " + result;
   if (!colours) return line;

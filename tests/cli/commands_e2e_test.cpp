@@ -108,6 +108,8 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     silent.Silence(true);
     WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=3\r\nKey=x7\r\n");
     WriteFile(dir_ / "notes.txt", "not a program\n");
+    WriteFile(dir_ / "empty.cfg", "");
+    WriteFile(dir_ / "good.cfg", SettingsFile());
 
     struct Case {
       std::vector<std::string> args;
@@ -134,12 +136,28 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
         {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
         {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
         {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
-        {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
+        {{"write", Link(0), (dir_ / "bad.cfg").string()},
+         65,
+         {},
+         {"cannot load the settings file: line 3: \"x7\" is not a whole number"}},
+        {{"write", Link(0), (dir_ / "empty.cfg").string()},
+         65,
+         {},
+         {"cannot load the settings file: not one settings line was found in the file"}},
+        {{"station", (dir_ / "bad.cfg").string()}, 65, {}, {"line 3: \"x7\" is not a whole number"}},
+        {{"station", (dir_ / "notes.txt").string(), "--log", "/proc/nope/x"},
+         65,
+         {},
+         {"not one settings line was found"}},
         {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
         {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
         {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
         {{"update", Link(0), (dir_ / "no-such-updater").string()}, 73, {}, {"no-such-updater: no such file"}},
         {{"update", Link(0), dir_.string()}, 73, {}, {": not a file"}},
+        {{"station", (dir_ / "good.cfg").string(), "--log", "/proc/nope/x"},
+         72,
+         {},
+         {"/proc/nope/x: cannot open the log for appending: No such file or directory"}},
     };
     for (const Case& c : cases) {
       main.ClearLog();
@@ -149,6 +167,9 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
       EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
       for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << line << "\n" << r.out;
       for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << line << "\n" << r.err;
+      // One language, and no internal names: the messages are English.
+      EXPECT_EQ(r.err.find("\xD0"), std::string::npos) << line << "\n" << r.err;
+      EXPECT_EQ(r.err.find("(Step"), std::string::npos) << line << "\n" << r.err;
       // A faulty settings file is refused before any converter hears of it.
       if (c.status == 65) {
         EXPECT_TRUE(main.Log().empty()) << line;
