@@ -326,10 +326,7 @@ Failure ConfirmBootLoader(Session& session, const Converter& c, WriteReport* r) 
                              {StepClosePort, Protocol::kKeepControlLine}});
       f.code)
     return f;
-  if (session.SelectedMode() == "Boot") {
-    r->identified = false;
-    return {};
-  }
+  if (session.SelectedMode() == "Boot") return {};
   // No boot loader: the main firmware, or nothing at all.
   if (Failure f = AnswersAfterRestart(session, c, r); f.code) return f;
   return {kExitNotRestarted,
