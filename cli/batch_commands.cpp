@@ -9,11 +9,14 @@
 // others. The parent only lists ports, starts workers and relays stop
 // requests; every converter is written by the same code as `write`.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/texts.h"
 #include "cli/worker_pool.h"
 #include "cli/worker_process.h"
 #include "link/devicesetupz.h"
@@ -35,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWritten = "written and verified";
 constexpr const char* kFailed = "failed";
 constexpr const char* kSkipped = "skipped";
+constexpr const char* kBootLoaderReason =
+    "the converter runs its boot loader: not written; restart it into its main firmware first";
 constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kNotStarted = "not started";
 
@@ -46,10 +52,13 @@ struct ApplyRow {
   WriteReport report;
 
   bool failed() const { return kind == kFailed || kind == kInterrupted; }
+  // What the exit status counts: every converter that does not hold the
+  // file now, one skipped in its boot loader included.
+  bool not_written() const { return failed() || kind == kSkipped; }
   std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
   std::string Result() const {
     if (kind == kWritten) return kWritten;
-    if (kind == kSkipped) return "skipped: boot loader";
+    if (kind == kSkipped) return "skipped: boot loader; not written";
     if (kind == kInterrupted) return "INTERRUPTED";
     if (kind == kNotStarted) return "not started: interrupted before it";
     std::string text = "FAILED: " + message;
@@ -78,6 +87,7 @@ ApplyRow WriteOne(Session& session, const Converter& c, const std::string& file)
   if (InterruptSignal()) return row;  // stopped before it: nothing sent to it
   if (c.state == ProbeState::Boot) {
     row.kind = kSkipped;
+    row.message = kBootLoaderReason;
     if (Identify(session, c, &row.report).code == kExitInterrupted) row.kind = kInterrupted;
     return row;
   }
@@ -114,9 +124,12 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   ApplyRow row{text("port").empty() ? port : text("port"), text("result"), text("message")};
   row.report.device_id = text("device_id");
   row.report.identification = texts("identification");
+  IdentificationFromJson(j, &row.report);
   row.report.stored = texts("stored");
   row.report.partial = text("partial");
   row.report.differences = texts("differences");
+  row.report.settings_file = text("settings_file");
+  row.report.settings_sha256 = text("settings_sha256");
   row.report.interrupted = row.kind == kInterrupted;
   return row;
 }
@@ -245,10 +258,11 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
   }
   const bool interrupted = InterruptSignal() != 0;
 
-  int failed = 0, written = 0, skipped = 0;
+  int failed = 0, written = 0, skipped = 0, not_written = 0;
   std::size_t width = 4;
   for (const ApplyRow& r : plan.rows) {
     failed += r.failed() ? 1 : 0;
+    not_written += r.not_written() ? 1 : 0;
     written += r.kind == kWritten ? 1 : 0;
     skipped += r.kind == kSkipped ? 1 : 0;
     width = std::max(width, r.port.size());
@@ -266,7 +280,7 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     std::fflush(stdout);
   }
   if (interrupted) return InterruptedExit();
-  return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
+  return not_written > kExitApplyFailuresMax ? kExitApplyFailuresMax : not_written;
 }
 
 int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const std::string& port) {
@@ -290,12 +304,19 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
   const std::string text = row.Json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  return row.failed() ? 1 : 0;
+  return row.not_written() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- station
 
 namespace {
+
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return in ? Sha256Hex(bytes.str()) : std::string();
+}
 
 std::string TimeText(const std::tm& t, const char* format) {
   char text[64];
@@ -318,7 +339,13 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
     colour = "\033[1;31m";
   }
   std::string line = TimeText(LocalTime(when), "%H:%M:%S") + "  " + row.port + "  ";
-  line += row.report.identification.empty() ? std::string("(not identified)") : row.report.identification.front();
+  const Zorbin_data::Identification& id = row.report.fields;
+  if (row.report.identified) {
+    line += id.device_name + ", variant " + id.variant + ", revision " + id.revision + ", of " + id.hardware_date;
+    line += id.boot_loader ? ", boot loader " + id.boot_loader_version : ", firmware " + id.firmware_version;
+  } else {
+    line += "(not identified)";
+  }
   if (!row.report.device_id.empty()) line += "  ID " + row.report.device_id;
   line += "  " + result;
   if (!colours) return line;
@@ -349,7 +376,7 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   if (!log_path.empty()) {
     // Appended to, never truncated: it is the batch's record.
     log = std::fopen(log_path.c_str(), "ab");
-    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending"});
+    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending: " + OsErrorText(errno)});
   }
   const bool colours = !no_color && StdoutTakesColours();
   std::fprintf(stderr,
@@ -410,6 +437,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (log) {
       nlohmann::ordered_json entry = {{"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
+      // Every line names the file, also for a converter that failed before
+      // it was given the file: then what the file holds now.
+      if (entry["settings_file"].is_null()) entry["settings_file"] = AbsolutePath(file);
+      if (entry["settings_sha256"].is_null()) entry["settings_sha256"] = FileSha256(file);
       const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       const bool ok = std::fwrite(text.data(), 1, text.size(), log) == text.size() && std::fflush(log) == 0;
       if (!ok && !log_failed) {
@@ -429,8 +460,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   std::printf("station stopped: %d written, %d failed, %d in the boot loader (not touched)\n", written, failed, boot);
   for (const auto& [text, count] : results) std::printf("  %4d  %s\n", count, text.c_str());
   std::fflush(stdout);
-  if (failed == 0) return kExitOk;
-  return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
+  // A converter left in its boot loader does not hold the file either.
+  const int not_written = failed + boot;
+  if (not_written == 0) return kExitOk;
+  return not_written > kExitApplyFailuresMax ? kExitApplyFailuresMax : not_written;
 }
 
 }  // namespace zorbin_cli

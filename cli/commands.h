@@ -13,7 +13,8 @@ struct GlobalOptions {
 };
 
 int CommandList(const GlobalOptions& g, bool json);
-int CommandInfo(const GlobalOptions& g, const std::string& port);
+// `json`: the identification and settings as one JSON object.
+int CommandInfo(const GlobalOptions& g, const std::string& port, bool json);
 // `output` empty or "-": standard output.
 int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output);
 // `json`: the converter's result on standard output, with the groups of

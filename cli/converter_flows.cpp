@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/texts.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
 #include "image/text_forms.h"
@@ -64,7 +68,7 @@ Failure LoadFile(const std::string& file) {
     return {kExitFile, text + "\n  nothing was written: every value must be one the window's save writes"};
   }
   const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
-  return {kExitFile, file + ": cannot load the settings file: " + where + result.error};
+  return {kExitFile, file + ": cannot load the settings file: " + where + EnglishLoadError(result.error)};
 }
 
 // The lines of the two texts that differ, named by section and key.
@@ -108,6 +112,12 @@ constexpr std::array<const char*, 3> kGroups = {kGroupModes, kGroupKeys, kGroupB
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 // The device ID the information page shows for the selected converter.
 std::string DeviceIdText(ProbeState state) {
   const zd::DeviceImage& image = zd::Image();
@@ -117,6 +127,10 @@ std::string DeviceIdText(ProbeState state) {
 
 // Starts the engine, finds the named port among the converter bridges and
 // probes it. Failure code 0: `out` is a converter (main or boot loader).
+Zorbin_data::Identification IdentificationOf(bool boot_loader) {
+  return boot_loader ? zd::BootIdentification(zd::Image()) : zd::MainIdentification(zd::Image());
+}
+
 Failure Attach(Session& session, const std::string& argument, Converter* out) {
   if (!session.Start()) return {kExitPortError, "the exchange engine did not start"};
   const std::vector<std::string> present = session.ListPorts();
@@ -165,8 +179,11 @@ Failure Identify(Session& session, const Converter& c, WriteReport* report) {
                                       {StepClosePort, 0}});
   if (r.outcome == Outcome::Interrupted) return {kExitInterrupted, ""};
   if (Failure f = ScriptFailure(c.port, r); f.code) return f;
-  report->device_id = DeviceIdText(c.state);
+  const bool boot = session.SelectedMode() == "Boot" || c.state == ProbeState::Boot;
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
   report->identification = IdentificationLines(session.ops().Memo());
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
   return {};
 }
 
@@ -236,11 +253,23 @@ std::string StoredText(const WriteReport& r) {
 Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
-  if (session.SelectedMode() == "Boot") return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
-  report->device_id = DeviceIdText(ProbeState::Main);
+  const bool boot = session.SelectedMode() == "Boot";
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
   report->identification = IdentificationLines(session.ops().Memo());
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
+  if (boot) return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
 
   const std::uint8_t active_mode = zd::Image().Mode;
+  {
+    // The record names the file by what it held when this converter was
+    // given it: the file may be replaced while a station runs.
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    report->settings_file = AbsolutePath(file);
+    report->settings_sha256 = in ? Sha256Hex(bytes.str()) : "";
+  }
   if (Failure f = LoadFile(file); f.code) return f;
   const std::uint8_t mode = zd::Image().Mode;
   if (mode != active_mode) session.ops().SetTabIndex(mode);

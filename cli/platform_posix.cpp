@@ -2,6 +2,7 @@
 // as device paths, OS errors as errno.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +41,12 @@ void LeaveConsoleStopRequestsToParent() {}
 void PrepareStandardStreams() {}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t TerminalColumns() {
+  winsize w{};
+  if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0 || w.ws_col == 0) return 80;
+  return w.ws_col < 40 ? 40 : w.ws_col;
+}
 
 bool StdoutTakesColours() {
   const char* term = std::getenv("TERM");
@@ -81,7 +88,7 @@ std::string AccessHint() {
 }
 
 const char* PortHelp() {
-  return " PORT is a\n"
+  return " PORT is a "
          "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.";
 }
 
@@ -89,5 +96,6 @@ const char* VirtualPortsHelp() { return "colon-separated paths listed as CH340 c
 
 const char* NoAccessHelp() { return "join the dialout group and log in again"; }
 const char* InterruptHelp() { return "interrupted by Ctrl-C (143: by SIGTERM)"; }
+const char* UpdaterKindHelp() { return "an executable ELF file or a script starting with #!"; }
 
 }  // namespace zorbin_cli

@@ -164,6 +164,14 @@ void Retry(const char* step, std::uint8_t argument, std::uint8_t attempt) {
   Emit(e);
 }
 
+void Note(std::string_view text) {
+  if (!Active()) return;
+  Event e;
+  e.kind = Kind::Note;
+  e.why = text;
+  Emit(e);
+}
+
 void Abort(const char* step, std::uint8_t argument) {
   if (!Active()) return;
   Event e;
@@ -279,6 +287,9 @@ std::string FormatEvent(const Event& e) {
     case Kind::HangUp:
       line += "hang-up: the port has gone while " + std::string(e.why);
       if (e.expected > 0) line += " (" + Number(e.count) + " of " + Number(e.expected) + " bytes came)";
+      break;
+    case Kind::Note:
+      line += "note: " + std::string(e.why);
       break;
   }
   return line;

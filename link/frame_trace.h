@@ -26,6 +26,7 @@ enum class Kind {
   Retry,        // a step's request is sent again
   Abort,        // a step failed three times, or its port hung up (`gone`); the script ends with the port closed
   HangUp,       // the open port hung up: its device has gone (`why`: during what)
+  Note,         // a step's word on what it made of the exchange (why)
 };
 
 // One event. Pointers and views are valid only during the call.
@@ -44,7 +45,7 @@ struct Event {
   std::uint8_t argument = 0;     // Retry, Abort: its argument
   std::uint8_t attempt = 0;      // Retry: the request number (2 or 3)
   bool owed = false;             // Discard: a reply may still be owed (count: how many requests went unanswered)
-  std::string_view why;          // Rejected: the reason; HangUp: what the link was doing
+  std::string_view why;          // Rejected: the reason; HangUp: what the link was doing; Note: the text
   bool gone = false;             // Abort: the port hung up, no step failed
 };
 
@@ -85,6 +86,9 @@ void AbortHungUp(const char* step, std::uint8_t argument);
 // The open port hung up while the link was `during` ("reading the reply"),
 // with `received` of `expected` bytes of a reply in (both 0 outside a read).
 void HungUp(const std::string& port, std::string_view during, std::uint32_t received, std::uint32_t expected);
+// What a step made of an exchange that the events above do not say (a
+// missing acknowledgement taken as sent, and why).
+void Note(std::string_view text);
 
 // "60 01 00 D4": upper-case hex bytes separated by blanks.
 std::string Hex(const std::uint8_t* bytes, std::uint32_t count);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/action_scripts.h"
+#include "device/step_ports.h"
 #include "device/wire.h"
 #include "engine/threadhandler.h"
 #include "image/config_file.h"
@@ -56,9 +57,31 @@ void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
 
 // The same, telling the status line what runs now and what it says once the
 // script has ended without a failure.
-void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps, const QString& running,
-                  TForm1::StatusOutcome done) {
+// What a restart or an update came to, for the reconnection that follows
+// it: the connect's own words would otherwise replace it on the line at
+// once. Set when its script's outcome is told, taken by the end of the
+// connect that follows; any other action drops it.
+QString g_carried_outcome;
+
+TForm1::StatusOutcome Carried(TForm1::StatusOutcome outcome) {
+  return [outcome] {
+    g_carried_outcome = outcome();
+    return g_carried_outcome;
+  };
+}
+
+// `text` alone, or `short_text` after the carried outcome (the line has
+// room for two lines).
+QString WithCarried(const QString& text, const QString& short_text) {
+  const QString carried = g_carried_outcome;
+  g_carried_outcome.clear();
+  return carried.isEmpty() ? text : carried + QLatin1Char(' ') + short_text;
+}
+
+void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps, const QString& running, TForm1::StatusOutcome done,
+                  bool takes_carried = false) {
   form.BeginActionStatus(running, std::move(done));
+  if (!takes_carried) g_carried_outcome.clear();
   LaunchScript(form, steps);
 }
 
@@ -142,16 +165,23 @@ void PortScan(TForm1& form) {
 void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
   form.SetLoadedModeUnsent(false);
-  LaunchScript(form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"), [&form] {
-    // Which converter was read, by port and ID: after another one went away
-    // the window has chosen this one, and the next save goes to it.
-    if (form.PageControl1->indexOf(form.TabSheet2) >= 0)
-      return form.NoteConnected(QStringLiteral("настройки прочитаны."));
-    if (form.BitBtn16->isEnabled())
-      return form.NoteConnected(QStringLiteral("режим загрузчика, доступны только служебные кнопки."));
-    form.NoteConnected(QString());
-    return QStringLiteral("Преобразователь не выбран.");
-  });
+  LaunchScript(
+      form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"),
+      [&form] {
+        // Which converter was read, by port and ID: after another one went
+        // away the window has chosen this one, and the next save goes to it.
+        if (form.PageControl1->indexOf(form.TabSheet2) >= 0) {
+          const QString read = form.NoteConnected(QStringLiteral("настройки прочитаны."));
+          return WithCarried(read, read);
+        }
+        if (form.BitBtn16->isEnabled())
+          return WithCarried(form.NoteConnected(QStringLiteral("режим загрузчика, доступны только служебные кнопки.")),
+                             QStringLiteral("Прибор в режиме загрузчика: только служебные кнопки."));
+        form.NoteConnected(QString());
+        const QString none = QStringLiteral("Преобразователь не выбран.");
+        return WithCarried(none, none);
+      },
+      /*takes_carried=*/true);
 }
 
 void ModeTab(TForm1& form) {
@@ -324,7 +354,12 @@ void StopSendingOnSelection(TForm1& form) {
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
   LaunchScript(form, ActionScripts::DeviceReset(), QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
-               Says(QStringLiteral("Прибор перезапущен.")));
+               [] {
+                 // Judged by what answered after the restart wait, not by
+                 // the acknowledgement alone, which a restarting converter
+                 // may never finish sending.
+                 return zorbin_ui::ResetOutcomeText(Protocol::SelectedPortMode() == "Boot", Protocol::RestartAckLost());
+               });
 }
 
 void ReadWholeConfiguration(TForm1& form) {
@@ -414,7 +449,7 @@ void BootLoader(TForm1& form) {
   // after this one has ended.
   Winprocess::SetUpdaterPath(path);
   LaunchScript(form, ActionScripts::EnterBootLoader(), QStringLiteral("Перевод прибора в режим загрузчика…"),
-               Says(QStringLiteral("Прибор в режиме загрузчика.")));
+               [] { return zorbin_ui::BootCommandText(Protocol::RestartAckLost()); });
   form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
 }
 
@@ -424,11 +459,13 @@ void RunUpdater(TForm1& form) {
   LaunchScript(
       form, ActionScripts::RunUpdater(),
       QStringLiteral("Работает программа обновления «%1»; по её окончании прибор будет подключён снова…").arg(name),
-      [name]() -> QString {
+      Carried([name]() -> QString {
         if (const int error = Winprocess::LastStartError())
           return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
-        return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
-      });
+        // The step after the updater has asked the boot loader whether it
+        // still answers.
+        return zorbin_ui::UpdaterEndText(name, Winprocess::LastUpdaterEnd(), Protocol::SelectedPortMode() == "Boot");
+      }));
 }
 
 }  // namespace Mainhandler

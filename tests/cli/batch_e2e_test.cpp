@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/texts.h"
 #include "cli_fixture.h"
 #include "support/converter/sim_control.h"
 
@@ -133,7 +134,8 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       done = true;
       watch.join();
       EXPECT_FALSE(r.timed_out);
-      EXPECT_EQ(r.status, 2) << r.out << r.err;  // the silent converter and the missing port
+      // Not written: the silent converter, the missing port and the boot loader.
+      EXPECT_EQ(r.status, 3) << r.out << r.err;
       if (c.most_at_once) {
         EXPECT_LE(most, c.most_at_once);
       }
@@ -158,6 +160,13 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       }
       EXPECT_EQ(rows[1]["message"].get<std::string>().rfind("converter silent after three tries", 0), 0u) << rows[1];
       EXPECT_EQ(rows[3]["device_id"], "001FA006");
+      EXPECT_NE(rows[3]["message"].get<std::string>().find("runs its boot loader: not written"), std::string::npos)
+          << rows[3];
+      // The fields come through the worker processes too.
+      EXPECT_EQ(rows[3]["firmware_running"], "boot loader");
+      EXPECT_EQ(rows[0]["firmware_running"], "main");
+      EXPECT_EQ(rows[0]["firmware_version"], "1.7");
+      EXPECT_TRUE(rows[2]["firmware_running"].is_null());
       EXPECT_NE(rows[0]["identification"][0].get<std::string>().find("исп.1, изм.2  от 03.2021"), std::string::npos)
           << rows[0];
       EXPECT_EQ(rows[5]["stored"], nlohmann::json({"modes", "keys", "baud"}));
@@ -310,14 +319,17 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
     station.Signal(SIGINT);
     const CliResult r = station.Wait(std::chrono::seconds(30));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << "the converter in its boot loader was not written\n" << r.out << r.err;
     EXPECT_EQ(FramesOf(boot, 0x61), 0u) << "the boot loader was not touched";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  " + Link(2) +
-                                                    "  Zorbin  исп\\.1, изм\\.2  от 03\\.2021  ID 001FA005  "
+                                                    "  Zorbin, variant 1, revision 2, of 03\\.2021, firmware 1\\.7  "
+                                                    "ID 001FA005  "
                                                     "written and verified\n")))
         << r.out;
-    EXPECT_NE(r.out.find(Link(1) + "  Zorbin  исп.1, изм.2  от 03.2021  ID 001FA006  in its boot loader: not touched"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(Link(1) + "  Zorbin, variant 1, revision 2, of 03.2021, boot loader 1.2  ID 001FA006  in its boot "
+                             "loader: not touched"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << "no colours when the output is not a terminal";
     EXPECT_NE(r.out.find("station stopped: 3 written, 0 failed, 1 in the boot loader (not touched)"), std::string::npos)
@@ -336,6 +348,11 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
                                    std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
           << e;
       EXPECT_EQ(e["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021") << e;
+      EXPECT_EQ(e["device_name"], "Zorbin") << e;
+      EXPECT_EQ(e["firmware_running"], e["result"] == "skipped" ? "boot loader" : "main") << e;
+      // Every line names the settings file and what it held.
+      EXPECT_EQ(e["settings_file"], fs::absolute(File()).lexically_normal().string()) << e;
+      EXPECT_EQ(e["settings_sha256"], zorbin_cli::Sha256Hex(ReadFile(File()))) << e;
       if (e["result"] == "written and verified") {
         ++written;
         EXPECT_EQ(e["stored"], nlohmann::json({"modes", "keys", "baud"}));

@@ -47,6 +47,13 @@ TEST(CliCommandLine, HelpVersionAndMistakes) {
       {{"write", "ttyUSB0"}, 64, false, "FILE"},
       {{"apply", "x.cfg"}, 64, false, "either --all or the ports"},
       {{"apply", "x.cfg", "--all", "ttyUSB0"}, 64, false, "either --all or the ports"},
+      {{"lst"}, 64, false, "was not expected: lst; did you mean 'list'?"},
+      {{"write", "--jsno", "a", "b"}, 64, false, "did you mean '--json'?"},
+      {{"apply", "--jobs", "0", "x.cfg", "--all"}, 64, false, "--jobs: must be a whole number from 1 to 64"},
+      {{"apply", "--jobs", "1e300", "x.cfg", "--all"}, 64, false, "--jobs: must be a whole number from 1 to 64"},
+      {{"station", "--settle", "-5", "x.cfg"}, 64, false, "--settle: must be a whole number of milliseconds"},
+      {{"--help"}, 0, true, "Usage: zorbin-cli [OPTIONS] COMMAND [ARGUMENTS]"},
+      {{"restart", "--help"}, 0, true, "79     restart, boot, update: afterwards the converter answers as before"},
   };
   for (const Case& c : cases) {
     const CliResult r = RunCli(c.args);
@@ -54,7 +61,43 @@ TEST(CliCommandLine, HelpVersionAndMistakes) {
     for (const std::string& a : c.args) line += a + " ";
     EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
     EXPECT_NE((c.on_stdout ? r.out : r.err).find(c.text), std::string::npos) << line << "\n" << r.out << r.err;
+    // Every error line a person reads says whose it is.
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.rfind("zorbin-cli: ", 0), 0u) << line << "\n" << r.err;
+    }
   }
+}
+
+// Help fits an 80-column terminal (the width when the output is not a
+// terminal) and breaks only at blanks; the whole exit-status table is in
+// the program's help once, and each command's help lists only its own.
+TEST(CliCommandLine, HelpFitsTheTerminalAndEachCommandNamesItsOwnStatuses) {
+  const std::vector<std::string> commands = {"list",    "info",    "read", "write",  "apply",
+                                             "station", "restart", "boot", "update", "key"};
+  std::vector<std::vector<std::string>> runs = {{"--help"}};
+  for (const std::string& c : commands) runs.push_back({c, "--help"});
+  for (const auto& args : runs) {
+    const CliResult r = RunCli(args);
+    ASSERT_EQ(r.status, 0) << args[0];
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+    }
+    EXPECT_EQ(Count(r.out, "Exit status:"), 1u) << args[0];
+    EXPECT_EQ(r.out.find("SUBCOMMAND"), std::string::npos) << args[0];
+  }
+  const CliResult all = RunCli({"--help"});
+  for (const char* code : {"\n  64 ", "\n  70 ", "\n  74 ", "\n  78 ", "\n  79 ", "\n  130 "})
+    EXPECT_EQ(Count(all.out, code), 1u) << code;
+  const CliResult list = RunCli({"list", "--help"});
+  EXPECT_EQ(list.out.find("\n  70 "), std::string::npos) << "list never compares a read-back";
+  const CliResult write = RunCli({"write", "--help"});
+  EXPECT_NE(write.out.find("\n  70 "), std::string::npos);
+  EXPECT_EQ(write.out.find("\n  74 "), std::string::npos) << "write reads no key";
+  EXPECT_EQ(write.out.find("ZORBIN_TRACE"), std::string::npos) << "the environment is the program's help";
+  // No word is cut at the end of a line: the help's words, joined again,
+  // are words of the one-line descriptions.
+  EXPECT_NE(RunCli({"apply", "--help"}).out.find("counted as not written"), std::string::npos);
 }
 
 TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
@@ -65,6 +108,8 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     silent.Silence(true);
     WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=3\r\nKey=x7\r\n");
     WriteFile(dir_ / "notes.txt", "not a program\n");
+    WriteFile(dir_ / "empty.cfg", "");
+    WriteFile(dir_ / "good.cfg", SettingsFile());
 
     struct Case {
       std::vector<std::string> args;
@@ -79,10 +124,15 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
          {}},
         {{"info", Link(0)},
          0,
-         {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n", "Активный режим:  USB - TTL\n",
-          "Скорость:        19200\n"},
+         {"main firmware\n  device:       Zorbin, variant 1, revision 2, of 03.2021\n",
+          "  firmware:     1.7 of 06.2023\n  boot loader:  1.2\n  device ID:    001FA005\n",
+          "  active mode:  0 (USB - TTL)\n", "  baud rate:    19200\n"},
          {}},
-        {{"info", Link(1)}, 0, {"ID прибора: 001FA006\n", "Загрузчик:  1.2\n"}, {}},
+        {{"info", Link(1)},
+         0,
+         {"boot loader\n  device:       Zorbin, variant 1, revision 2, of 03.2021\n"
+          "  boot loader:  1.2 of 03.2021\n  device ID:    001FA006\n"},
+         {}},
         {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
         {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
         {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
@@ -90,9 +140,24 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
          65,
          {},
          {"bad.cfg: line 3: \"Key=x7\": the active key must be 0 to 7"}},
+        {{"write", Link(0), (dir_ / "empty.cfg").string()},
+         65,
+         {},
+         {"cannot load the settings file: not one settings line was found in the file"}},
+        {{"station", (dir_ / "bad.cfg").string()}, 65, {}, {"line 3: \"Key=x7\": the active key must be 0 to 7"}},
+        {{"station", (dir_ / "notes.txt").string(), "--log", "/proc/nope/x"},
+         65,
+         {},
+         {"not one settings line was found"}},
         {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
         {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
         {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
+        {{"update", Link(0), (dir_ / "no-such-updater").string()}, 73, {}, {"no-such-updater: no such file"}},
+        {{"update", Link(0), dir_.string()}, 73, {}, {": not a file"}},
+        {{"station", (dir_ / "good.cfg").string(), "--log", "/proc/nope/x"},
+         72,
+         {},
+         {"/proc/nope/x: cannot open the log for appending: No such file or directory"}},
     };
     for (const Case& c : cases) {
       main.ClearLog();
@@ -102,6 +167,9 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
       EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
       for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << line << "\n" << r.out;
       for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << line << "\n" << r.err;
+      // One language, and no internal names: the messages are English.
+      EXPECT_EQ(r.err.find("\xD0"), std::string::npos) << line << "\n" << r.err;
+      EXPECT_EQ(r.err.find("(Step"), std::string::npos) << line << "\n" << r.err;
       // A faulty settings file is refused before any converter hears of it.
       if (c.status == 65) {
         EXPECT_TRUE(main.Log().empty()) << line;
@@ -117,6 +185,30 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     EXPECT_EQ(rows[0]["bridge"], "CH340");
     EXPECT_EQ(rows[1]["device_id"], "001FA006");
     EXPECT_EQ(rows[1]["identification"][3], "ID прибора: 001FA006");
+    // The identification as fields, beside the display lines.
+    EXPECT_EQ(rows[0]["firmware_running"], "main");
+    EXPECT_EQ(rows[0]["device_name"], "Zorbin");
+    EXPECT_EQ(rows[0]["variant"], "1");
+    EXPECT_EQ(rows[0]["revision"], "2");
+    EXPECT_EQ(rows[0]["hardware_date"], "03.2021");
+    EXPECT_EQ(rows[0]["firmware_version"], "1.7");
+    EXPECT_EQ(rows[0]["firmware_date"], "06.2023");
+    EXPECT_EQ(rows[0]["boot_loader_version"], "1.2");
+    EXPECT_TRUE(rows[0]["boot_loader_date"].is_null());
+    EXPECT_EQ(rows[1]["firmware_running"], "boot loader");
+    EXPECT_TRUE(rows[1]["firmware_version"].is_null());
+    EXPECT_EQ(rows[1]["boot_loader_version"], "1.2");
+    EXPECT_EQ(rows[1]["boot_loader_date"], "03.2021");
+    EXPECT_TRUE(rows[2]["firmware_running"].is_null());
+
+    const CliResult info = Cli({"info", "--json", Link(0)});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json one = nlohmann::json::parse(info.out);
+    EXPECT_EQ(one["device_id"], "001FA005");
+    EXPECT_EQ(one["firmware_version"], "1.7");
+    EXPECT_EQ(one["settings"]["mode"], 0);
+    EXPECT_EQ(one["settings"]["baud_rate"], "19200");
+    EXPECT_EQ(one["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021");
     EXPECT_EQ(rows[2]["state"], "no answer");
     EXPECT_TRUE(rows[2]["device_id"].is_null());
 
@@ -187,7 +279,7 @@ TEST_F(CliTest, ApplyOneAfterAnotherWritesEveryConverterSkipsBootLoadersAndCount
     WriteFile(dir_ / "settings.cfg", file);
 
     const CliResult r = Cli({"apply", "--jobs", "1", (dir_ / "settings.cfg").string(), "--all"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 2) << "the silent converter and the boot loader are not written\n" << r.out << r.err;
     for (zorbin_sim::Simulator* written : {&a, &b}) {
       EXPECT_EQ(written->State().saved_mode, 3);
       EXPECT_EQ(written->State().speeds[7][2], 123);
@@ -202,7 +294,8 @@ TEST_F(CliTest, ApplyOneAfterAnotherWritesEveryConverterSkipsBootLoadersAndCount
     EXPECT_NE(r.err.find("[1/4] " + Link(0) + " (ID 001FA005): written and verified"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[2/4] " + Link(1) + ": FAILED: converter silent after three tries"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("[4/4] " + Link(3) + " (ID 001FA006): skipped: boot loader"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[4/4] " + Link(3) + " (ID 001FA006): skipped: boot loader; not written"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("PORT"), std::string::npos);
     EXPECT_NE(r.out.find(Link(2) + "  001FA005   written and verified"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 written, 1 skipped (boot loader), 1 failed"), std::string::npos) << r.out;
@@ -435,6 +528,163 @@ TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
     // Once the first has let go, the port is anyone's again.
     const CliResult after = Cli({"info", Link(0)});
     EXPECT_EQ(after.status, 0) << after.err;
+  });
+}
+
+// A restart whose acknowledgement goes missing (late, lost, cut) is not
+// repeated into the restarting converter; the command is judged by what
+// answers after the restart wait. One that comes back as it was is the
+// failure. The converters run side by side, one zorbin-cli each.
+TEST_F(CliTest, RestartsAreJudgedByWhatAnswersAfterTheRestartWait) {
+  Judged([&] {
+    struct Case {
+      const char* what;
+      bool boot_first;                 // the converter starts in its boot loader
+      std::vector<std::string> fault;  // control lines sent before the run
+      std::size_t frames_before;       // the fault waits for this many frames
+      const char* back_as;             // after the command's frame: "set firmware ..." (as before), or ""
+      std::string command;
+      int status;
+      std::string says;  // on stdout (status 0) or stderr
+      zorbin_sim::Firmware after;
+    } cases[] = {
+        // The probe, three unanswered CmdBootStart, then the restart.
+        {"late ack",
+         false,
+         {"late 1 60"},
+         4,
+         "",
+         "restart",
+         0,
+         "the main firmware answers after the restart wait",
+         zorbin_sim::Firmware::Main},
+        {"lost ack",
+         false,
+         {"drop 1"},
+         4,
+         "",
+         "restart",
+         0,
+         "the main firmware answers after the restart wait",
+         zorbin_sim::Firmware::Main},
+        {"cut ack",
+         false,
+         {"truncate 1 2"},
+         4,
+         "",
+         "restart",
+         0,
+         "the main firmware answers after the restart wait",
+         zorbin_sim::Firmware::Main},
+        {"boot, lost ack",
+         false,
+         {"drop 1"},
+         1,
+         "",
+         "boot",
+         0,
+         "restarted into the boot loader",
+         zorbin_sim::Firmware::Boot},
+        {"boot, back in main",
+         false,
+         {"drop 1"},
+         1,
+         "set firmware main",
+         "boot",
+         79,
+         "did not restart into its boot loader: the main firmware still answers",
+         zorbin_sim::Firmware::Main},
+        {"restart, back in boot",
+         true,
+         {},
+         2,
+         "set firmware boot",
+         "restart",
+         79,
+         "did not start its main firmware: the boot loader still answers",
+         zorbin_sim::Firmware::Boot},
+    };
+    for (const Case& c : cases) AddSim(c.boot_first ? BootState() : zorbin_sim::DefaultState());
+    std::vector<std::unique_ptr<testsupport::SimControl>> controls;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      controls.push_back(std::make_unique<testsupport::SimControl>(sims_[i]->ControlPath()));
+      ASSERT_TRUE(controls.back()->connected());
+      std::vector<std::string> lines = {"wait-log " + std::to_string(cases[i].frames_before) + " 30000"};
+      lines.insert(lines.end(), cases[i].fault.begin(), cases[i].fault.end());
+      ASSERT_TRUE(controls.back()->Send(lines));
+      runs.push_back(std::make_unique<CliProcess>(std::vector<std::string>{cases[i].command, Link(i)}, Env()));
+    }
+    // A converter that comes back as it was: put back once the command's
+    // restart has taken effect, well inside the restart wait.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (!*cases[i].back_as) continue;
+      ASSERT_TRUE(sims_[i]->sim().WaitForLog(cases[i].frames_before + 1, std::chrono::seconds(30)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(sims_[i]->sim().Command(cases[i].back_as).rfind("ok", 0), 0u);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const CliResult r = runs[i]->Wait(std::chrono::seconds(60));
+      EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+      EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << c.what << "\n" << r.out << r.err;
+      EXPECT_EQ(sims_[i]->sim().State().firmware, c.after) << c.what;
+      // The restart command went out once: never repeated into a restarting
+      // converter.
+      std::size_t restarts = 0;
+      for (const auto& e : sims_[i]->sim().Log())
+        if (e.frame.size() >= 3 && e.frame[0] == 0x63) ++restarts;
+      EXPECT_LE(restarts, 1u) << c.what;
+      if (!c.fault.empty() && c.status == 0) {
+        EXPECT_NE(r.err.find("the acknowledgement of the restart was lost"), std::string::npos) << c.what << r.err;
+      }
+    }
+  });
+}
+
+// update exits 0 only when the updater exited 0 and the main firmware
+// answers afterwards. A stand-in updater that flashes nothing: the test
+// starts the converter's main firmware while it runs, where the case wants
+// a successful flash.
+TEST_F(CliTest, UpdateTellsTheUpdatersStatusAndWhatAnswersAfterwards) {
+  Judged([&] {
+    struct Case {
+      int updater_status;
+      bool flashes;  // the main firmware runs once the updater has ended
+      int status;
+      std::string says;
+    } cases[] = {
+        {0, true, 0, "updated; the updater ended; the main firmware answers (firmware 1.7 of 06.2023)"},
+        {3, false, 78, "the updater exited with status 3; the boot loader answers"},
+        {3, true, 78, "the updater exited with status 3; the main firmware answers"},
+        {0, false, 79, "the updater ended, but the boot loader still answers"},
+    };
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      AddSim();
+      const fs::path updater = dir_ / ("updater" + std::to_string(i));
+      WriteFile(updater,
+                "#!/bin/sh\ntouch '" + (dir_ / ("ran" + std::to_string(i))).string() + "'\nsleep 1\nexit " +
+                    std::to_string(cases[i].updater_status) + "\n",
+                /*executable=*/true);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      runs.push_back(std::make_unique<CliProcess>(
+          std::vector<std::string>{"update", Link(i), (dir_ / ("updater" + std::to_string(i))).string()}, Env()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (!cases[i].flashes) continue;
+      const fs::path ran = dir_ / ("ran" + std::to_string(i));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(ran) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(fs::exists(ran)) << i;
+      EXPECT_EQ(sims_[i]->sim().Command("set firmware main").rfind("ok", 0), 0u);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const CliResult r = runs[i]->Wait(std::chrono::seconds(60));
+      EXPECT_EQ(r.status, cases[i].status) << i << "\n" << r.out << r.err;
+      EXPECT_NE((r.status == 0 ? r.out : r.err).find(cases[i].says), std::string::npos) << i << "\n" << r.out << r.err;
+    }
   });
 }
 

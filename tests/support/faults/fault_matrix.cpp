@@ -683,7 +683,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   // (the link throws the tail of a broken reply away before the repeat). A
   // reply later than the repeats may also end the script.
   const bool absorbable = injection.fault != Fault::Late || injection.late_ms <= kLateMs;
-  if (!injection.persistent && script.repeatable && absorbable) {
+  // A restart command goes out once: a converter that does not answer it
+  // may be restarting already, and a repeat would meet it there. One that
+  // never heard it (silent at that exchange) is not restarted; what answers
+  // after the restart wait is the judge of that, not this script.
+  const std::vector<std::string> ref_order = ref.Frames();
+  const bool unheard_restart = injection.fault == Fault::Silence && injection.point >= 1 &&
+                               injection.point <= ref_order.size() &&
+                               StartsWith(ref_order[injection.point - 1], "63 01 ");
+  if (!injection.persistent && script.repeatable && absorbable && !unheard_restart) {
     EXPECT_EQ(run.aborts, 0) << "one faulted exchange aborted the script";
     EXPECT_EQ(StateText(run.after), StateText(ref.after));
     // The reader's key message follows the reader-on reply at once; when that
@@ -849,17 +857,22 @@ void FaultMatrixTest::RunLineSequences() {
   if (!RunReference(script, ref)) return;
 
   // Silent from the first exchange: every step that asks gets nothing, and
-  // the script is given up (or, for the scan, the port dropped).
+  // the script is given up (or, for the scan, the port dropped). A restart
+  // command is the exception: a converter that does not answer it may be
+  // restarting, so it is not repeated and the script goes on; after the
+  // restart into the boot loader the line stays active, as a boot loader
+  // that may be starting needs it.
   const Injection silent{Fault::Silence, true, 1};
   run = Run(script, &silent, true);
   ASSERT_TRUE(run.idle) << "the script did not end";
   SCOPED_TRACE("frames of the silenced run:" + LogText(run.log));
-  EXPECT_EQ(run.aborts, script.scan ? 0 : 1);
-  CheckLineSequence(run, false);
+  const bool restarts = script.name == "device_reset" || script.enters_boot;
+  EXPECT_EQ(run.aborts, script.scan || restarts ? 0 : 1);
+  CheckLineSequence(run, script.enters_boot);
   EXPECT_EQ(run.line_violations, std::vector<std::string>{});
   EXPECT_FALSE(run.levels.open);
   EXPECT_FALSE(run.levels.dtr);
-  EXPECT_FALSE(run.control_active);
+  EXPECT_EQ(run.control_active, script.enters_boot);
 }
 
 }  // namespace testsupport
