@@ -27,7 +27,8 @@ std::string ExitCodeHelp() {
          "  68     no access to the port: " +
          NoAccessHelp() + "\n" +
          "  69     the converter is silent or gives no valid answer after three tries\n"
-         "  70     write: the converter reads back differently from the file\n"
+         "  70     write: the converter reads back differently from the file; verify, diff: the\n"
+         "         settings differ\n"
          "  71     the converter runs its boot loader (restart it first)\n"
          "  72     the output file cannot be written\n"
          "  73     the updater program cannot be started\n"
@@ -78,12 +79,35 @@ int Run(int argc, char** argv) {
                                       "Show the identification and the settings summary, as the "
                                       "information page shows them");
   info->add_option("PORT", port, "The converter's port")->required();
+  info->add_flag("--json", json,
+                 "Machine-readable output: the identification and the settings as data (a JSON object)");
 
   CLI::App* read = app.add_subcommand("read",
                                       "Read the whole configuration and write the settings file of the "
                                       "window's save (standard output without -o)");
   read->add_option("PORT", port, "The converter's port")->required();
   read->add_option("-o,--output", output, "The settings file to write (used as named; - for standard output)");
+  read->add_flag("--json", json,
+                 "The settings as data on standard output (a JSON object) in place of the file; with -o the\n"
+                 "file is written as well");
+
+  CLI::App* verify = app.add_subcommand(
+      "verify",
+      "Read the converter and compare its settings with the file's, writing nothing: the active and saved\n"
+      "mode, each mode's options, the keys and the active key, the baud table and its active entry. Each\n"
+      "difference is named (exit status 70)");
+  verify->add_option("PORT", port, "The converter's port")->required();
+  verify->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  verify->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
+
+  std::string side_b;
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "Compare the settings of A and B, each a settings file (*.cfg) or a converter's port, as verify does;\n"
+      "a file beside a converter is taken as a write would leave it there. Writes nothing");
+  diff->add_option("A", file, "A settings file or a port")->required();
+  diff->add_option("B", side_b, "A settings file or a port")->required();
+  diff->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
 
   CLI::App* write = app.add_subcommand(
       "write",
@@ -161,8 +185,8 @@ int Run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) {
     std::fprintf(stderr,
-                 "zorbin-cli: a command is required: list, info, read, write, apply, station, restart, "
-                 "boot, update or key\nRun with --help for more information.\n");
+                 "zorbin-cli: a command is required: list, info, read, write, verify, diff, apply, station, "
+                 "restart, boot, update or key\nRun with --help for more information.\n");
     return kExitUsage;
   }
   if (*apply && worker) {
@@ -180,8 +204,10 @@ int Run(int argc, char** argv) {
   }
 
   if (*list) return CommandList(global, json);
-  if (*info) return CommandInfo(global, port);
-  if (*read) return CommandRead(global, port, output);
+  if (*info) return CommandInfo(global, port, json);
+  if (*read) return CommandRead(global, port, output, json);
+  if (*verify) return CommandVerify(global, port, file, json);
+  if (*diff) return CommandDiff(global, file, side_b, json);
   if (*write) return CommandWrite(global, port, file, json);
   if (*apply) return CommandApply(global, file, all, ports, jobs, json);
   if (*station) return CommandStation(global, file, log, no_color, settle_ms);

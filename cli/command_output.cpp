@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 
 namespace zorbin_cli {
 
@@ -35,7 +36,8 @@ std::string Padded(const std::string& text, std::size_t width) {
 nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
                                   const std::string& message) {
   using Json = nlohmann::ordered_json;
-  return {{"port", port},
+  return {{"schema", kJsonSchema},
+          {"port", port},
           {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)},
           {"result", result},
           {"message", message.empty() ? Json() : Json(message)},
@@ -44,6 +46,16 @@ nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r,
           {"partial", r.partial.empty() ? Json() : Json(r.partial)},
           {"identification", r.identification},
           {"differences", r.differences}};
+}
+
+nlohmann::ordered_json ConverterJson(const std::string& port, bool boot_loader, const WriteReport& r) {
+  using Json = nlohmann::ordered_json;
+  Json j = JsonObject();
+  j["port"] = port;
+  j["device_id"] = r.device_id.empty() ? Json() : Json(r.device_id);
+  j["firmware"] = boot_loader ? "boot loader" : "main";
+  j["identification"] = r.identification;
+  return j;
 }
 
 void PrintJson(const nlohmann::ordered_json& j) {

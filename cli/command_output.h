@@ -23,5 +23,8 @@ std::string Padded(const std::string& text, std::size_t width);
 nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
                                   const std::string& message);
 void PrintJson(const nlohmann::ordered_json& j);
+// The converter's part of an object: schema, port, device ID, the firmware
+// that answers ("main" or "boot loader") and the identification.
+nlohmann::ordered_json ConverterJson(const std::string& port, bool boot_loader, const WriteReport& r);
 
 }  // namespace zorbin_cli

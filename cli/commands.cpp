@@ -15,9 +15,11 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 #include "device/action_scripts.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
+#include "image/settings.h"
 #include "update/winprocess.h"
 
 namespace zorbin_cli {
@@ -139,12 +141,11 @@ int CommandList(const GlobalOptions& g, bool json) {
         identification = r.identification;
       }
     }
-    nlohmann::json row = {{"port", c.port},
-                          {"name", c.friendly_name},
-                          {"bridge", BridgeText(c.friendly_name)},
-                          {"state", StateText(c.state)},
-                          {"device_id", id.empty() ? nlohmann::json() : nlohmann::json(id)},
-                          {"identification", identification}};
+    nlohmann::json row = {
+        {"schema", kJsonSchema},           {"port", c.port},
+        {"name", c.friendly_name},         {"bridge", BridgeText(c.friendly_name)},
+        {"state", StateText(c.state)},     {"device_id", id.empty() ? nlohmann::json() : nlohmann::json(id)},
+        {"identification", identification}};
     rows.push_back(row);
     table.push_back({c.port, BridgeText(c.friendly_name), StateText(c.state), id.empty() ? "-" : id});
   }
@@ -169,7 +170,7 @@ int CommandList(const GlobalOptions& g, bool json) {
   return kExitOk;
 }
 
-int CommandInfo(const GlobalOptions& g, const std::string& port) {
+int CommandInfo(const GlobalOptions& g, const std::string& port, bool json) {
   Session session(g.trace);
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
@@ -177,17 +178,48 @@ int CommandInfo(const GlobalOptions& g, const std::string& port) {
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   const std::string text = TerminalText(session.ops().Memo());
+  const bool boot = session.SelectedMode() == "Boot";
   session.Stop();
+  if (json) {
+    WriteReport r;
+    r.device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
+    r.identification = IdentificationLines(text);
+    nlohmann::ordered_json j = ConverterJson(c.port, boot, r);
+    // A boot loader holds no settings; what the image has is another's.
+    j["settings"] = boot ? nlohmann::ordered_json() : SettingsJson(zd::SettingsOfImage(zd::Image()));
+    PrintJson(j);
+    return kExitOk;
+  }
   std::fputs(text.c_str(), stdout);
   return kExitOk;
 }
 
-int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output) {
+int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output, bool json) {
   Session session(g.trace);
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   if (Failure f = NeedsMainFirmware(c); f.code) return Fail(f);
   std::string text;
+  if (json) {
+    zd::Settings settings;
+    WriteReport r;
+    if (Failure f = ReadSettings(session, c, &settings, &r); f.code)
+      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    session.Stop();
+    if (!output.empty() && output != "-") {
+      // The file of the window's read from memory: the saved mode as Mode.
+      const zd::DeviceImage before = zd::Image();
+      zd::Image().Mode = zd::Image().SavedMode;
+      text = zd::ConfigurationText();
+      zd::Image() = before;
+      std::string error;
+      if (!WriteOut(output, text, &error)) return Fail({kExitOutput, output + ": cannot write the file: " + error});
+    }
+    nlohmann::ordered_json j = ConverterJson(c.port, false, r);
+    j["settings"] = SettingsJson(settings);
+    PrintJson(j);
+    return kExitOk;
+  }
   if (Failure f = ReadConfiguration(session, c, &text); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Stop();

@@ -13,9 +13,11 @@ struct GlobalOptions {
 };
 
 int CommandList(const GlobalOptions& g, bool json);
-int CommandInfo(const GlobalOptions& g, const std::string& port);
-// `output` empty or "-": standard output.
-int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output);
+// `json`: the identification and the settings as data.
+int CommandInfo(const GlobalOptions& g, const std::string& port, bool json);
+// `output` empty or "-": standard output. `json`: the settings as data on
+// standard output (and the file too when `output` names one).
+int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output, bool json);
 // `json`: the converter's result on standard output, with the groups of
 // blocks stored and not stored.
 int CommandWrite(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
@@ -34,6 +36,11 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
 // left alone), one line each; `log_path` gets one JSON line per converter.
 int CommandStation(const GlobalOptions& g, const std::string& file, const std::string& log_path, bool no_color,
                    int settle_ms);
+// Reads the converter and compares its settings with the file's, writing
+// nothing: 0 when they agree, kExitMismatch when not.
+int CommandVerify(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
+// The same comparison between two sides, each a settings file or a port.
+int CommandDiff(const GlobalOptions& g, const std::string& a, const std::string& b, bool json);
 int CommandRestart(const GlobalOptions& g, const std::string& port);
 int CommandBoot(const GlobalOptions& g, const std::string& port);
 int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::string& program);

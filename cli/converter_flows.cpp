@@ -197,6 +197,17 @@ Failure CheckFile(const std::string& file) {
   return f;
 }
 
+Failure ReadSettings(Session& session, const Converter& c, zd::Settings* settings, WriteReport* report) {
+  if (Failure f = NeedsMainFirmware(c); f.code) return f;
+  session.Select(c);
+  if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
+  if (session.SelectedMode() == "Boot") return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
+  report->device_id = DeviceIdText(ProbeState::Main);
+  report->identification = IdentificationLines(session.ops().Memo());
+  *settings = zd::SettingsOfImage(zd::Image());
+  return {};
+}
+
 std::vector<std::string> NotStored(const WriteReport& r) {
   std::vector<std::string> out;
   for (const char* g : kGroups)

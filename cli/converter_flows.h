@@ -9,6 +9,7 @@
 
 #include "cli/session.h"
 #include "device/action_scripts.h"
+#include "image/settings.h"
 
 namespace zorbin_cli {
 
@@ -56,6 +57,11 @@ struct WriteReport {
 Failure Identify(Session& session, const Converter& c, WriteReport* report);
 
 std::vector<std::string> NotStored(const WriteReport& r);
+
+// The converter's settings as it holds them, by the reads of the window's
+// connect script (nothing written), with its identification in the report.
+// A converter in its boot loader has no settings to read (kExitBootLoader).
+Failure ReadSettings(Session& session, const Converter& c, Zorbin_data::Settings* settings, WriteReport* report);
 
 // "stored: modes; not stored: keys (may be partly stored), baud"
 std::string StoredText(const WriteReport& r);
