@@ -114,6 +114,7 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   ApplyRow row{text("port").empty() ? port : text("port"), text("result"), text("message")};
   row.report.device_id = text("device_id");
   row.report.identification = texts("identification");
+  IdentificationFromJson(j, &row.report);
   row.report.stored = texts("stored");
   row.report.partial = text("partial");
   row.report.differences = texts("differences");

@@ -82,7 +82,7 @@ Json SideJson(const Side& s) {
     Json j{{"file", s.argument}};
     return j;
   }
-  Json j = ConverterJson(s.port, false, s.report);
+  Json j = ConverterJson(s.port, s.report);
   j.erase("schema");
   return j;
 }
@@ -98,7 +98,7 @@ int CommandVerify(const GlobalOptions& g, const std::string& port, const std::st
   if (Failure f = LoadSide(&settings, converter.image); f.code) return Fail(f);
   const auto d = zd::CompareSettings(settings.settings, converter.settings, "file", "converter");
   if (json) {
-    Json j = ConverterJson(converter.port, false, converter.report);
+    Json j = ConverterJson(converter.port, converter.report);
     j["file"] = file;
     j["agree"] = d.empty();
     j["differences"] = DifferencesJson(d, "file", "converter");

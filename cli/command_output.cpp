@@ -3,6 +3,7 @@
 #include "cli/command_output.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cli/exit_codes.h"
 #include "cli/session.h"
@@ -36,24 +37,59 @@ std::string Padded(const std::string& text, std::size_t width) {
 nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
                                   const std::string& message) {
   using Json = nlohmann::ordered_json;
-  return {{"schema", kJsonSchema},
-          {"port", port},
-          {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)},
-          {"result", result},
-          {"message", message.empty() ? Json() : Json(message)},
-          {"stored", r.stored},
-          {"not_stored", NotStored(r)},
-          {"partial", r.partial.empty() ? Json() : Json(r.partial)},
-          {"identification", r.identification},
-          {"differences", r.differences}};
+  Json j = {{"schema", kJsonSchema}, {"port", port}, {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)}};
+  AddIdentificationFields(j, r);
+  j["result"] = result;
+  j["message"] = message.empty() ? Json() : Json(message);
+  j["stored"] = r.stored;
+  j["not_stored"] = NotStored(r);
+  j["partial"] = r.partial.empty() ? Json() : Json(r.partial);
+  j["identification"] = r.identification;
+  j["differences"] = r.differences;
+  return j;
 }
 
-nlohmann::ordered_json ConverterJson(const std::string& port, bool boot_loader, const WriteReport& r) {
+namespace {
+
+using Field = std::string Zorbin_data::Identification::*;
+constexpr std::pair<const char*, Field> kFields[] = {
+    {"device_name", &Zorbin_data::Identification::device_name},
+    {"variant", &Zorbin_data::Identification::variant},
+    {"revision", &Zorbin_data::Identification::revision},
+    {"hardware_date", &Zorbin_data::Identification::hardware_date},
+    {"firmware_version", &Zorbin_data::Identification::firmware_version},
+    {"firmware_date", &Zorbin_data::Identification::firmware_date},
+    {"boot_loader_version", &Zorbin_data::Identification::boot_loader_version},
+    {"boot_loader_date", &Zorbin_data::Identification::boot_loader_date},
+};
+
+}  // namespace
+
+void AddIdentificationFields(nlohmann::ordered_json& j, const WriteReport& r) {
+  using Json = nlohmann::ordered_json;
+  j["firmware_running"] = r.identified ? Json(Zorbin_data::FirmwareRunningText(r.fields)) : Json();
+  for (const auto& [name, field] : kFields) {
+    const std::string& value = r.fields.*field;
+    j[name] = r.identified && !value.empty() ? Json(value) : Json();
+  }
+}
+
+bool IdentificationFromJson(const nlohmann::json& j, WriteReport* r) {
+  if (!j.is_object() || !j.contains("firmware_running") || !j["firmware_running"].is_string()) return false;
+  r->identified = true;
+  r->fields.boot_loader = j["firmware_running"].get<std::string>() == "boot loader";
+  for (const auto& [name, field] : kFields)
+    r->fields.*field = j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : std::string();
+  if (j.contains("device_id") && j["device_id"].is_string()) r->fields.device_id = j["device_id"].get<std::string>();
+  return true;
+}
+
+nlohmann::ordered_json ConverterJson(const std::string& port, const WriteReport& r) {
   using Json = nlohmann::ordered_json;
   Json j = JsonObject();
   j["port"] = port;
   j["device_id"] = r.device_id.empty() ? Json() : Json(r.device_id);
-  j["firmware"] = boot_loader ? "boot loader" : "main";
+  AddIdentificationFields(j, r);
   j["identification"] = r.identification;
   return j;
 }

@@ -23,8 +23,15 @@ std::string Padded(const std::string& text, std::size_t width);
 nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
                                   const std::string& message);
 void PrintJson(const nlohmann::ordered_json& j);
-// The converter's part of an object: schema, port, device ID, the firmware
-// that answers ("main" or "boot loader") and the identification.
-nlohmann::ordered_json ConverterJson(const std::string& port, bool boot_loader, const WriteReport& r);
+// The identification as fields (device_name, variant, revision,
+// hardware_date, firmware_version, firmware_date, boot_loader_version,
+// boot_loader_date, firmware_running), added to `j` after its device_id;
+// null where the converter did not tell.
+void AddIdentificationFields(nlohmann::ordered_json& j, const WriteReport& r);
+// The same read back from a worker's object; false when it has none.
+bool IdentificationFromJson(const nlohmann::json& j, WriteReport* r);
+// The converter's part of an object: schema, port, device ID, the
+// identification as fields and as the display lines.
+nlohmann::ordered_json ConverterJson(const std::string& port, const WriteReport& r);
 
 }  // namespace zorbin_cli

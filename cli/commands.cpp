@@ -19,7 +19,10 @@
 #include "device/action_scripts.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
+#include "image/identification.h"
+#include "image/presentation.h"
 #include "image/settings.h"
+#include "image/text_forms.h"
 #include "update/winprocess.h"
 
 namespace zorbin_cli {
@@ -116,6 +119,63 @@ class Countdown {
 
 Countdown g_countdown;
 
+// The identification for a terminal, led by which firmware answered.
+std::string InfoText(const zd::Identification& id) {
+  std::string t = id.boot_loader ? "boot loader\n" : "main firmware\n";
+  t += "  device:       " + id.device_name + ", variant " + id.variant + ", revision " + id.revision + ", of " +
+       id.hardware_date + "\n";
+  if (id.boot_loader) {
+    t += "  boot loader:  " + id.boot_loader_version + " of " + id.boot_loader_date + "\n";
+  } else {
+    t += "  firmware:     " + id.firmware_version + " of " + id.firmware_date + "\n";
+    t += "  boot loader:  " + id.boot_loader_version + "\n";
+  }
+  t += "  device ID:    " + id.device_id + "\n";
+  return t;
+}
+
+const char* OnOffText(bool on) { return on ? "on" : "off"; }
+const char* VoltsText(bool five) { return five ? "5 V" : "3 V"; }
+
+// The settings summary of the information page, in the words of this tool.
+std::string SettingsText(const zd::DeviceImage& image) {
+  using namespace zd::ActiveBit;
+  const std::uint8_t a = image.ActiveOptions;
+  std::string t = "\n  active mode:  ";
+  const char* name = zd::ModeName(image.Mode);
+  t += name ? std::to_string(image.Mode) + " (" + name + ")\n" : std::to_string(image.Mode) + " (unknown)\n";
+  if (image.Mode == 0 || image.Mode == 3) {
+    t += std::string("  output power: ") + OnOffText(a & OnPwr) + "\n";
+    t += std::string("  output level: ") + VoltsText(a & U_Pwr) + "\n";
+    t += std::string("  TTL level:    ") + VoltsText(a & U_TTL) + "\n";
+  } else if (image.Mode == 1 || image.Mode == 4) {
+    t += std::string("  line pull-up: ") + OnOffText(a & PU485) + "\n";
+    t += std::string("  120-ohm load: ") + OnOffText(a & LD120) + "\n";
+  }
+  t += "  active key:   " + std::to_string(image.Key + 1) + "\n";
+  t += "  baud rate:    " + (image.Speed < zd::kSpeedCount ? zd::RateText(image.Speeds[image.Speed]) : "?") + "\n";
+  return t;
+}
+
+nlohmann::ordered_json SummaryJson(const zd::DeviceImage& image) {
+  using namespace zd::ActiveBit;
+  using Json = nlohmann::ordered_json;
+  const std::uint8_t a = image.ActiveOptions;
+  const char* name = zd::ModeName(image.Mode);
+  Json j = {{"mode", image.Mode}, {"mode_name", name ? Json(name) : Json()}};
+  if (image.Mode == 0 || image.Mode == 3) {
+    j["output_power"] = (a & OnPwr) != 0;
+    j["output_volts"] = (a & U_Pwr) ? 5 : 3;
+    j["ttl_volts"] = (a & U_TTL) ? 5 : 3;
+  } else if (image.Mode == 1 || image.Mode == 4) {
+    j["line_pull_up"] = (a & PU485) != 0;
+    j["load_120_ohm"] = (a & LD120) != 0;
+  }
+  j["active_key"] = image.Key + 1;
+  j["baud_rate"] = image.Speed < zd::kSpeedCount ? Json(zd::RateText(image.Speeds[image.Speed])) : Json();
+  return j;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ commands
@@ -127,25 +187,24 @@ int CommandList(const GlobalOptions& g, bool json) {
   const std::vector<Converter> found = session.Probe(present);
   if (InterruptSignal()) return InterruptedExit();
 
-  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   std::vector<std::vector<std::string>> table;
   for (const Converter& c : found) {
-    std::string id;
-    std::vector<std::string> identification;
+    WriteReport r;
     if (c.state == ProbeState::Main || c.state == ProbeState::Boot) {
-      WriteReport r;
       const Failure f = Identify(session, c, &r);
       if (f.code == kExitInterrupted) return InterruptedExit();
-      if (!f.code) {
-        id = r.device_id;
-        identification = r.identification;
-      }
+      if (f.code) r = WriteReport{};
     }
-    nlohmann::json row = {
-        {"schema", kJsonSchema},           {"port", c.port},
-        {"name", c.friendly_name},         {"bridge", BridgeText(c.friendly_name)},
-        {"state", StateText(c.state)},     {"device_id", id.empty() ? nlohmann::json() : nlohmann::json(id)},
-        {"identification", identification}};
+    const std::string& id = r.device_id;
+    nlohmann::ordered_json row = {{"schema", kJsonSchema},
+                                  {"port", c.port},
+                                  {"name", c.friendly_name},
+                                  {"bridge", BridgeText(c.friendly_name)},
+                                  {"state", StateText(c.state)},
+                                  {"device_id", id.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(id)}};
+    AddIdentificationFields(row, r);
+    row["identification"] = r.identification;
     rows.push_back(row);
     table.push_back({c.port, BridgeText(c.friendly_name), StateText(c.state), id.empty() ? "-" : id});
   }
@@ -177,20 +236,25 @@ int CommandInfo(const GlobalOptions& g, const std::string& port, bool json) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
-  const std::string text = TerminalText(session.ops().Memo());
   const bool boot = session.SelectedMode() == "Boot";
+  WriteReport r;
+  r.identified = true;
+  r.fields = IdentificationOf(boot);
+  r.device_id = r.fields.device_id;
+  r.identification = IdentificationLines(session.ops().Memo());
+  const zd::DeviceImage image = zd::Image();
   session.Stop();
   if (json) {
-    WriteReport r;
-    r.device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
-    r.identification = IdentificationLines(text);
-    nlohmann::ordered_json j = ConverterJson(c.port, boot, r);
+    nlohmann::ordered_json j = ConverterJson(c.port, r);
     // A boot loader holds no settings; what the image has is another's.
-    j["settings"] = boot ? nlohmann::ordered_json() : SettingsJson(zd::SettingsOfImage(zd::Image()));
+    j["settings"] = boot ? nlohmann::ordered_json() : SettingsJson(zd::SettingsOfImage(image));
+    // The information page's summary: the active mode's options as words.
+    j["summary"] = boot ? nlohmann::ordered_json() : SummaryJson(image);
     PrintJson(j);
     return kExitOk;
   }
-  std::fputs(text.c_str(), stdout);
+  std::fputs(InfoText(r.fields).c_str(), stdout);
+  if (!boot) std::fputs(SettingsText(image).c_str(), stdout);
   return kExitOk;
 }
 
@@ -215,7 +279,7 @@ int CommandRead(const GlobalOptions& g, const std::string& port, const std::stri
       std::string error;
       if (!WriteOut(output, text, &error)) return Fail({kExitOutput, output + ": cannot write the file: " + error});
     }
-    nlohmann::ordered_json j = ConverterJson(c.port, false, r);
+    nlohmann::ordered_json j = ConverterJson(c.port, r);
     j["settings"] = SettingsJson(settings);
     PrintJson(j);
     return kExitOk;

@@ -109,6 +109,10 @@ std::string DeviceIdText(ProbeState state) {
 
 // Starts the engine, finds the named port among the converter bridges and
 // probes it. Failure code 0: `out` is a converter (main or boot loader).
+Zorbin_data::Identification IdentificationOf(bool boot_loader) {
+  return boot_loader ? zd::BootIdentification(zd::Image()) : zd::MainIdentification(zd::Image());
+}
+
 Failure Attach(Session& session, const std::string& argument, Converter* out) {
   if (!session.Start()) return {kExitPortError, "the exchange engine did not start"};
   const std::vector<std::string> present = session.ListPorts();
@@ -157,8 +161,11 @@ Failure Identify(Session& session, const Converter& c, WriteReport* report) {
                                       {StepClosePort, 0}});
   if (r.outcome == Outcome::Interrupted) return {kExitInterrupted, ""};
   if (Failure f = ScriptFailure(c.port, r); f.code) return f;
-  report->device_id = DeviceIdText(c.state);
+  const bool boot = session.SelectedMode() == "Boot" || c.state == ProbeState::Boot;
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
   report->identification = IdentificationLines(session.ops().Memo());
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
   return {};
 }
 
@@ -201,9 +208,12 @@ Failure ReadSettings(Session& session, const Converter& c, zd::Settings* setting
   if (Failure f = NeedsMainFirmware(c); f.code) return f;
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
-  if (session.SelectedMode() == "Boot") return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
-  report->device_id = DeviceIdText(ProbeState::Main);
+  const bool boot = session.SelectedMode() == "Boot";
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
   report->identification = IdentificationLines(session.ops().Memo());
+  if (boot) return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
   *settings = zd::SettingsOfImage(zd::Image());
   return {};
 }
@@ -239,9 +249,12 @@ std::string StoredText(const WriteReport& r) {
 Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
-  if (session.SelectedMode() == "Boot") return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
-  report->device_id = DeviceIdText(ProbeState::Main);
+  const bool boot = session.SelectedMode() == "Boot";
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
   report->identification = IdentificationLines(session.ops().Memo());
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
+  if (boot) return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
 
   const std::uint8_t active_mode = zd::Image().Mode;
   if (Failure f = LoadFile(file); f.code) return f;

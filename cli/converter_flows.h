@@ -9,12 +9,16 @@
 
 #include "cli/session.h"
 #include "device/action_scripts.h"
+#include "image/identification.h"
 #include "image/settings.h"
 
 namespace zorbin_cli {
 
 // The device ID the information page shows for the selected converter.
 std::string DeviceIdText(ProbeState state);
+// The identification the last connect left in the image, as fields: the
+// boot loader's when `boot_loader`, else the main firmware's.
+Zorbin_data::Identification IdentificationOf(bool boot_loader);
 
 // Starts the engine, finds the named port among the converter bridges and
 // probes it. Failure code 0: `out` is a converter (main or boot loader).
@@ -42,6 +46,8 @@ std::vector<std::string> IdentificationLines(const std::string& memo_text);
 // What became of the groups of blocks of one write.
 struct WriteReport {
   std::string device_id;
+  bool identified = false;  // `fields` holds the converter's identification
+  Zorbin_data::Identification fields;
   std::vector<std::string> identification;  // IdentificationLines of the converter
   std::vector<std::string> differences;
   std::vector<std::string> stored;  // the groups the converter acknowledged whole

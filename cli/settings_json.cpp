@@ -12,9 +12,9 @@ Json JsonObject() { return Json{{"schema", kJsonSchema}}; }
 
 namespace {
 
-Json ModeJson(int mode) {
+Json ModeName(int mode) {
   const char* name = zd::ModeTableName(mode);
-  return Json{{"number", mode}, {"name", name ? Json(name) : Json()}};
+  return name ? Json(name) : Json();
 }
 
 }  // namespace
@@ -24,9 +24,7 @@ Json SettingsJson(const zd::Settings& s) {
   for (const zd::ModeSettings& m : s.modes) {
     Json options = Json::object();
     for (const zd::NamedOption& o : m.options) options[o.name] = o.value;
-    Json mode = ModeJson(m.number);
-    mode["options"] = options;
-    modes.push_back(mode);
+    modes.push_back(Json{{"number", m.number}, {"name", ModeName(m.number)}, {"options", options}});
   }
   Json keys = Json::array();
   for (const std::string& k : s.keys) keys.push_back(k);
@@ -36,8 +34,8 @@ Json SettingsJson(const zd::Settings& s) {
     std::snprintf(koef, sizeof koef, "%04X", static_cast<unsigned>(e.koef));
     baud.push_back(Json{{"rate", e.rate}, {"koef", koef}});
   }
-  Json out{{"mode", ModeJson(s.mode)}};
-  out["saved_mode"] = s.saved_mode ? ModeJson(*s.saved_mode) : Json();
+  Json out{{"mode", s.mode}, {"mode_name", ModeName(s.mode)}};
+  out["saved_mode"] = s.saved_mode ? Json(*s.saved_mode) : Json();
   out["modes"] = modes;
   out["keys"] = Json{{"active", s.key}, {"codes", keys}};
   out["baud"] = Json{{"active", s.speed}, {"entries", baud}};

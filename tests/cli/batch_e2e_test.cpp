@@ -158,6 +158,11 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       }
       EXPECT_EQ(rows[1]["message"].get<std::string>().rfind("converter silent after three tries", 0), 0u) << rows[1];
       EXPECT_EQ(rows[3]["device_id"], "001FA006");
+      // The fields come through the worker processes too.
+      EXPECT_EQ(rows[3]["firmware_running"], "boot loader");
+      EXPECT_EQ(rows[0]["firmware_running"], "main");
+      EXPECT_EQ(rows[0]["firmware_version"], "1.7");
+      EXPECT_TRUE(rows[2]["firmware_running"].is_null());
       EXPECT_NE(rows[0]["identification"][0].get<std::string>().find("исп.1, изм.2  от 03.2021"), std::string::npos)
           << rows[0];
       EXPECT_EQ(rows[5]["stored"], nlohmann::json({"modes", "keys", "baud"}));
@@ -336,6 +341,8 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
                                    std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
           << e;
       EXPECT_EQ(e["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021") << e;
+      EXPECT_EQ(e["device_name"], "Zorbin") << e;
+      EXPECT_EQ(e["firmware_running"], e["result"] == "skipped" ? "boot loader" : "main") << e;
       if (e["result"] == "written and verified") {
         ++written;
         EXPECT_EQ(e["stored"], nlohmann::json({"modes", "keys", "baud"}));

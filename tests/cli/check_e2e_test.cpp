@@ -35,11 +35,13 @@ TEST_F(CliTest, SettingsAsData) {
     EXPECT_EQ(j["schema"], 1);
     EXPECT_EQ(j["port"], Link(0));
     EXPECT_EQ(j["device_id"], "001FA005");
-    EXPECT_EQ(j["firmware"], "main");
+    EXPECT_EQ(j["firmware_running"], "main");
+    EXPECT_EQ(j["firmware_version"], "1.7");
     const nlohmann::json& s = j["settings"];
-    EXPECT_EQ(s["mode"]["number"], 1);
-    EXPECT_EQ(s["mode"]["name"], "Zorbin485");
-    EXPECT_EQ(s["saved_mode"]["number"], 3);
+    EXPECT_EQ(s["mode"], 1);
+    EXPECT_EQ(s["mode_name"], "Zorbin485");
+    EXPECT_EQ(s["saved_mode"], 3);
+    EXPECT_EQ(s["modes"][4]["name"], "RS232-RS485");
     EXPECT_EQ(s["modes"].size(), 6u);
     EXPECT_EQ(s["modes"][0]["options"], (nlohmann::json{{"OnPwr", 0}, {"U_Pwr", 1}, {"U_TTL", 0}}));
     EXPECT_EQ(s["modes"][1]["options"], (nlohmann::json{{"LD120", 0}, {"PU485", 1}}));
@@ -65,7 +67,7 @@ TEST_F(CliTest, SettingsAsData) {
     ASSERT_EQ(boot.status, 0) << boot.err;
     const nlohmann::json b = nlohmann::json::parse(boot.out);
     EXPECT_EQ(b["schema"], 1);
-    EXPECT_EQ(b["firmware"], "boot loader");
+    EXPECT_EQ(b["firmware_running"], "boot loader");
     EXPECT_EQ(b["device_id"], "001FA006");
     EXPECT_TRUE(b["settings"].is_null());
 

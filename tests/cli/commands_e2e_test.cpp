@@ -79,10 +79,15 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
          {}},
         {{"info", Link(0)},
          0,
-         {"  Zorbin  исп.1, изм.2  от 03.2021\n", "ID прибора: 001FA005\n", "Активный режим:  USB - TTL\n",
-          "Скорость:        19200\n"},
+         {"main firmware\n  device:       Zorbin, variant 1, revision 2, of 03.2021\n",
+          "  firmware:     1.7 of 06.2023\n  boot loader:  1.2\n  device ID:    001FA005\n",
+          "  active mode:  0 (USB - TTL)\n", "  baud rate:    19200\n"},
          {}},
-        {{"info", Link(1)}, 0, {"ID прибора: 001FA006\n", "Загрузчик:  1.2\n"}, {}},
+        {{"info", Link(1)},
+         0,
+         {"boot loader\n  device:       Zorbin, variant 1, revision 2, of 03.2021\n"
+          "  boot loader:  1.2 of 03.2021\n  device ID:    001FA006\n"},
+         {}},
         {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
         {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
         {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
@@ -114,6 +119,31 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     EXPECT_EQ(rows[0]["bridge"], "CH340");
     EXPECT_EQ(rows[1]["device_id"], "001FA006");
     EXPECT_EQ(rows[1]["identification"][3], "ID прибора: 001FA006");
+    // The identification as fields, beside the display lines.
+    EXPECT_EQ(rows[0]["firmware_running"], "main");
+    EXPECT_EQ(rows[0]["device_name"], "Zorbin");
+    EXPECT_EQ(rows[0]["variant"], "1");
+    EXPECT_EQ(rows[0]["revision"], "2");
+    EXPECT_EQ(rows[0]["hardware_date"], "03.2021");
+    EXPECT_EQ(rows[0]["firmware_version"], "1.7");
+    EXPECT_EQ(rows[0]["firmware_date"], "06.2023");
+    EXPECT_EQ(rows[0]["boot_loader_version"], "1.2");
+    EXPECT_TRUE(rows[0]["boot_loader_date"].is_null());
+    EXPECT_EQ(rows[1]["firmware_running"], "boot loader");
+    EXPECT_TRUE(rows[1]["firmware_version"].is_null());
+    EXPECT_EQ(rows[1]["boot_loader_version"], "1.2");
+    EXPECT_EQ(rows[1]["boot_loader_date"], "03.2021");
+    EXPECT_TRUE(rows[2]["firmware_running"].is_null());
+
+    const CliResult info = Cli({"info", "--json", Link(0)});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json one = nlohmann::json::parse(info.out);
+    EXPECT_EQ(one["device_id"], "001FA005");
+    EXPECT_EQ(one["firmware_version"], "1.7");
+    EXPECT_EQ(one["settings"]["mode"], 0);
+    EXPECT_EQ(one["summary"]["baud_rate"], "19200");
+    EXPECT_EQ(one["settings"]["baud"]["entries"][4]["rate"], 19200);
+    EXPECT_EQ(one["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021");
     EXPECT_EQ(rows[2]["state"], "no answer");
     EXPECT_TRUE(rows[2]["device_id"].is_null());
 
