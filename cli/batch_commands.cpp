@@ -23,6 +23,7 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 #include "cli/worker_pool.h"
 #include "cli/worker_process.h"
 #include "link/devicesetupz.h"
@@ -37,18 +38,29 @@ constexpr const char* kFailed = "failed";
 constexpr const char* kSkipped = "skipped";
 constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kNotStarted = "not started";
+// station --verify: compared with the file, nothing written.
+constexpr const char* kAgrees = "agrees";
+constexpr const char* kDiffers = "differs";
 
 // What became of one converter of apply or the station.
 struct ApplyRow {
   std::string port;
-  std::string kind = kNotStarted;  // kWritten, kFailed, kSkipped, kInterrupted, kNotStarted
-  std::string message;             // kFailed: why
+  // kWritten, kAgrees, kDiffers, kFailed, kSkipped, kInterrupted, kNotStarted
+  std::string kind = kNotStarted;
+  std::string message;  // kFailed: why
   WriteReport report;
 
-  bool failed() const { return kind == kFailed || kind == kInterrupted; }
+  bool failed() const { return kind == kFailed || kind == kInterrupted || kind == kDiffers; }
+  bool good() const { return kind == kWritten || kind == kAgrees; }
   std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
   std::string Result() const {
     if (kind == kWritten) return kWritten;
+    if (kind == kAgrees) return "agrees with the file";
+    if (kind == kDiffers) {
+      std::string text = "DIFFERS: " + message;
+      for (const std::string& d : report.differences) text += "; " + d;
+      return text;
+    }
     if (kind == kSkipped) return "skipped: boot loader";
     if (kind == kInterrupted) return "INTERRUPTED";
     if (kind == kNotStarted) return "not started: interrupted before it";
@@ -56,9 +68,20 @@ struct ApplyRow {
     for (const std::string& d : report.differences) text += "; " + d;
     return text;
   }
-  // The result with the groups stored and not stored, unless all went in.
-  std::string Text() const { return kind == kWritten ? Result() : Result() + "; " + StoredText(report); }
-  nlohmann::ordered_json Json() const { return ReportJson(port, report, kind, message); }
+  // The result with the groups stored and not stored, unless all went in
+  // (or nothing was to be written), and the backup taken before.
+  std::string Text() const {
+    const bool whole = kind == kWritten || kind == kAgrees || kind == kDiffers || report.verify_only;
+    const std::string backup = report.backup.empty() ? "" : "; settings saved to " + report.backup;
+    return (whole ? Result() : Result() + "; " + StoredText(report)) + backup;
+  }
+  nlohmann::ordered_json Json() const {
+    nlohmann::ordered_json j = ReportJson(port, report, kind, message);
+    // Nothing was to be written: no groups to tell of.
+    if (report.verify_only)
+      for (const char* key : {"stored", "not_stored", "partial"}) j.erase(key);
+    return j;
+  }
 };
 
 ApplyRow FailedRow(const std::string& port, const std::string& message) {
@@ -71,9 +94,9 @@ std::string WithoutPort(const std::string& message, const std::string& port) {
   return message.rfind(port + ": ", 0) == 0 ? message.substr(port.size() + 2) : message;
 }
 
-// Writes one probed converter; a converter in its boot loader is identified
-// and left alone.
-ApplyRow WriteOne(Session& session, const Converter& c, const std::string& file) {
+// Writes one probed converter (or, with verify_only, compares it with the
+// file); a converter in its boot loader is identified and left alone.
+ApplyRow WriteOne(const GlobalOptions& g, Session& session, const Converter& c, const std::string& file) {
   ApplyRow row{c.port};
   if (InterruptSignal()) return row;  // stopped before it: nothing sent to it
   if (c.state == ProbeState::Boot) {
@@ -82,7 +105,19 @@ ApplyRow WriteOne(Session& session, const Converter& c, const std::string& file)
     return row;
   }
   if (Failure f = ProbeFailure(c); f.code) return FailedRow(c.port, WithoutPort(f.message, c.port));
-  const Failure w = WriteConverter(session, c, file, &row.report);
+  row.report.verify_only = g.verify_only;
+  if (g.verify_only) {
+    std::vector<Zorbin_data::SettingDifference> d;
+    const Failure v = VerifyConverter(session, c, file, &row.report, &d);
+    for (const auto& x : d) row.report.differences.push_back(x.text);
+    row.kind = v.code == kExitInterrupted ? kInterrupted
+               : v.code == kExitMismatch  ? kDiffers
+               : v.code                   ? kFailed
+                                          : kAgrees;
+    if (v.code) row.message = WithoutPort(v.message, c.port);
+    return row;
+  }
+  const Failure w = WriteConverter(session, c, file, &row.report, g.backup_dir);
   if (w.code == kExitInterrupted) {
     row.kind = kInterrupted;
     row.report.interrupted = true;
@@ -118,6 +153,8 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   row.report.stored = texts("stored");
   row.report.partial = text("partial");
   row.report.differences = texts("differences");
+  row.report.backup = text("backup");
+  row.report.verify_only = row.kind == kAgrees || row.kind == kDiffers;
   row.report.interrupted = row.kind == kInterrupted;
   return row;
 }
@@ -126,7 +163,13 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
 std::vector<std::string> WorkerArgs(const GlobalOptions& g, const std::string& file, const std::string& port) {
   std::vector<std::string> args;
   if (g.trace) args.push_back("--trace");
-  for (const char* a : {"apply", "--worker", "--"}) args.push_back(a);
+  for (const char* a : {"apply", "--worker"}) args.push_back(a);
+  if (g.verify_only) args.push_back("--verify");
+  if (!g.backup_dir.empty()) {
+    args.push_back("--backup");
+    args.push_back(g.backup_dir);
+  }
+  args.push_back("--");
   args.push_back(file);
   args.push_back(port);
   return args;
@@ -196,7 +239,7 @@ bool ApplyHere(const GlobalOptions& g, const std::string& file, ApplyPlan& plan)
     ApplyRow& row = plan.rows[plan.to_write[k]];
     if (InterruptSignal()) continue;  // not started
     const auto started = Clock::now();
-    row = WriteOne(session, found[k], file);
+    row = WriteOne(g, session, found[k], file);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     PrintProgress(k + 1, found.size(), row, found[k].state == ProbeState::Main ? " in " + Seconds(seconds) : "");
   }
@@ -284,7 +327,7 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
       row = FailedRow(port, "no converter port of that name");
     } else {
       const std::vector<Converter> found = session.Probe({friendly});
-      row = WriteOne(session, found.front(), file);
+      row = WriteOne(g, session, found.front(), file);
     }
   }
   session.Stop();
@@ -308,8 +351,8 @@ std::string TimeText(const std::tm& t, const char* format) {
 std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
   std::string result;
   const char* colour = "";
-  if (row.kind == kWritten) {
-    result = "written and verified";
+  if (row.good()) {
+    result = row.Text();
     colour = "\033[1;32m";
   } else if (row.kind == kSkipped) {
     result = "in its boot loader: not touched (restart it into its main firmware and plug it in again)";
@@ -353,9 +396,15 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending"});
   }
   const bool colours = !no_color && StdoutTakesColours();
-  std::fprintf(stderr,
-               "zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
-               file.c_str());
+  if (g.verify_only)
+    std::fprintf(stderr,
+                 "zorbin-cli: station: every converter plugged in is compared with %s; nothing is written; Ctrl-C "
+                 "ends\n",
+                 file.c_str());
+  else
+    std::fprintf(stderr,
+                 "zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
+                 file.c_str());
   std::fflush(stderr);
 
   // The engine knows the bridges' names; this one only lists ports.
@@ -400,16 +449,17 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (!finished) continue;
     const std::string port = port_of[finished->id];
     port_of.erase(finished->id);
-    const ApplyRow row = RowOfWorker(port, *finished);
+    ApplyRow row = RowOfWorker(port, *finished);
+    row.report.verify_only = row.report.verify_only || g.verify_only;
     const std::time_t now = std::time(nullptr);
-    written += row.kind == kWritten ? 1 : 0;
+    written += row.good() ? 1 : 0;
     boot += row.kind == kSkipped ? 1 : 0;
     failed += row.failed() ? 1 : 0;
     ++results[row.kind == kSkipped ? "in the boot loader: not touched" : row.Result()];
     std::printf("%s\n", StationLine(now, row, colours).c_str());
     std::fflush(stdout);
     if (log) {
-      nlohmann::ordered_json entry = {{"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
+      nlohmann::ordered_json entry = {{"schema", kJsonSchema}, {"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
       const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       const bool ok = std::fwrite(text.data(), 1, text.size(), log) == text.size() && std::fflush(log) == 0;
@@ -427,7 +477,8 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   if (log && std::fclose(log) != 0 && !log_failed)
     std::fprintf(stderr, "zorbin-cli: %s: cannot append to the log\n", log_path.c_str());
 
-  std::printf("station stopped: %d written, %d failed, %d in the boot loader (not touched)\n", written, failed, boot);
+  std::printf("station stopped: %d %s, %d failed, %d in the boot loader (not touched)\n", written,
+              g.verify_only ? "agree" : "written", failed, boot);
   for (const auto& [text, count] : results) std::printf("  %4d  %s\n", count, text.c_str());
   std::fflush(stdout);
   if (failed == 0) return kExitOk;

@@ -92,22 +92,26 @@ Json SideJson(const Side& s) {
 int CommandVerify(const GlobalOptions& g, const std::string& port, const std::string& file, bool json) {
   // A file that does not load is refused before any converter is touched.
   if (Failure f = CheckFile(file); f.code) return Fail(f);
-  Side converter{port};
-  if (Failure f = ReadConverter(g, &converter); f.code) return Failed(f);
-  Side settings{file, true};
-  if (Failure f = LoadSide(&settings, converter.image); f.code) return Fail(f);
-  const auto d = zd::CompareSettings(settings.settings, converter.settings, "file", "converter");
+  Session session(g.trace);
+  Converter c;
+  WriteReport report;
+  std::vector<zd::SettingDifference> d;
+  Failure f = Attach(session, port, &c);
+  if (!f.code) f = VerifyConverter(session, c, file, &report, &d);
+  session.Stop();
+  if (f.code && f.code != kExitMismatch) return Failed(f);
+  const std::string name = c.port.empty() ? port : c.port;
   if (json) {
-    Json j = ConverterJson(converter.port, converter.report);
+    Json j = ConverterJson(name, report);
     j["file"] = file;
     j["agree"] = d.empty();
     j["differences"] = DifferencesJson(d, "file", "converter");
     PrintJson(j);
   } else if (d.empty()) {
-    std::printf("%s%s: agrees with %s\n", converter.port.c_str(), IdText(converter.report).c_str(), file.c_str());
+    std::printf("%s%s: agrees with %s\n", name.c_str(), IdText(report).c_str(), file.c_str());
   } else {
-    std::printf("%s%s: differs from %s in %s:\n", converter.port.c_str(), IdText(converter.report).c_str(),
-                file.c_str(), Count(d.size()).c_str());
+    std::printf("%s%s: differs from %s in %s:\n", name.c_str(), IdText(report).c_str(), file.c_str(),
+                Count(d.size()).c_str());
     PrintDifferences(d);
   }
   std::fflush(stdout);

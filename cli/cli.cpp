@@ -43,6 +43,16 @@ std::string ExitCodeHelp() {
          "         named\n";
 }
 
+namespace {
+
+std::string BackupHelp() {
+  return "Before anything is written, save the converter's settings as DIR/<device id>-<UTC time>.cfg\n"
+         "(the window's save format); a converter whose backup cannot be written is not written\n"
+         "(exit status 72)";
+}
+
+}  // namespace
+
 int Run(int argc, char** argv) {
   CLI::App app{
       "zorbin-cli: configure Zorbin interface converters from a terminal or a script.\n"
@@ -119,6 +129,8 @@ int Run(int argc, char** argv) {
                   "Machine-readable result on stdout (a JSON object with the groups \"stored\" and\n"
                   "\"not_stored\": modes, keys, baud)");
 
+  write->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
+
   CLI::App* apply = app.add_subcommand(
       "apply",
       "Run write on every attached converter in main firmware (--all) or on the ports named, all at once\n"
@@ -130,8 +142,10 @@ int Run(int argc, char** argv) {
   apply->add_flag("--all", all, "Every attached converter");
   apply->add_option("--jobs", jobs, "Write at most N converters at a time (1: one after another, as one process)")
       ->check(CLI::PositiveNumber);
+  apply->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
   // One converter of a parallel apply or of the station; not for people.
   apply->add_flag("--worker", worker)->group("");
+  apply->add_flag("--verify", global.verify_only)->group("");
   apply->add_flag("--json", json,
                   "Machine-readable results on stdout in place of the table (a JSON array, one object per\n"
                   "converter with the groups \"stored\" and \"not_stored\": modes, keys, baud)");
@@ -149,6 +163,12 @@ int Run(int argc, char** argv) {
                       "Append one JSON line per converter to this file (time, port, identification, result,\n"
                       "groups stored and not stored); flushed after each line, never truncated");
   station->add_flag("--no-color", no_color, "No colours and no bell");
+  CLI::Option* station_backup = station->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
+  station
+      ->add_flag("--verify", global.verify_only,
+                 "Write nothing: compare every converter plugged in with the file, as verify does (a checking\n"
+                 "station after a writing one); the same lines and log")
+      ->excludes(station_backup);
   station->add_option("--settle", settle_ms, "Milliseconds a converter that appears is given to start (4000)")
       ->check(CLI::Range(0, 600000));
 
@@ -170,6 +190,8 @@ int Run(int argc, char** argv) {
                    "The firmware updater: on Linux an executable ELF file or a script starting with #!;\n"
                    "on Windows a Windows program (*.exe)")
       ->required();
+
+  update->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
 
   CLI::App* key = app.add_subcommand(
       "key",

@@ -46,6 +46,7 @@ nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r,
   j["partial"] = r.partial.empty() ? Json() : Json(r.partial);
   j["identification"] = r.identification;
   j["differences"] = r.differences;
+  j["backup"] = r.backup.empty() ? Json() : Json(r.backup);
   return j;
 }
 

@@ -300,8 +300,9 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   WriteReport report;
   Failure f = Attach(session, port, &c);
   if (!f.code) f = NeedsMainFirmware(c);
-  if (!f.code) f = WriteConverter(session, c, file, &report);
+  if (!f.code) f = WriteConverter(session, c, file, &report, g.backup_dir);
   session.Stop();
+  if (!report.backup.empty()) std::fprintf(stderr, "%s: settings saved to %s\n", c.port.c_str(), report.backup.c_str());
   if (f.code == kExitInterrupted) report.interrupted = true;
   const std::string name = c.port.empty() ? port : c.port;
   const std::string id = report.device_id.empty() ? "" : " (ID " + report.device_id + ")";
@@ -368,6 +369,21 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
   Winprocess::SetUpdaterPath(program);
+  if (!g.backup_dir.empty()) {
+    // A boot loader has no settings to give; an update that was asked to
+    // keep them does not go ahead without them.
+    if (c.state != ProbeState::Main)
+      return Fail({kExitBootLoader, c.port + ": not updated: the converter runs its boot loader, which cannot give its "
+                                             "settings for the backup (run without --backup)"});
+    zd::Settings settings;
+    WriteReport r;
+    if (Failure f = ReadSettings(session, c, &settings, &r); f.code)
+      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    std::string path;
+    if (Failure f = SaveBackup(g.backup_dir, r.device_id, &path); f.code)
+      return Fail({f.code, c.port + ": not updated: " + f.message});
+    std::fprintf(stderr, "%s: settings saved to %s\n", c.port.c_str(), path.c_str());
+  }
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
       return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);

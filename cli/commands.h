@@ -10,6 +10,11 @@ namespace zorbin_cli {
 
 struct GlobalOptions {
   bool trace = false;
+  // --backup of the commands that write: the folder the converter's
+  // settings are saved to before anything is written; empty: none.
+  std::string backup_dir;
+  // station --verify: each converter is compared with the file, not written.
+  bool verify_only = false;
 };
 
 int CommandList(const GlobalOptions& g, bool json);
