@@ -17,6 +17,8 @@
 #include "cli/session.h"
 #include "cli/settings_json.h"
 #include "device/action_scripts.h"
+#include "device/step_ports.h"
+#include "device/steps.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
 #include "image/identification.h"
@@ -32,20 +34,6 @@ namespace {
 using namespace Comand_class;
 namespace zd = Zorbin_data;
 using Clock = std::chrono::steady_clock;
-
-// The window's information text for a terminal: LF line ends, no blank
-// first line.
-std::string TerminalText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  while (!out.empty() && out.front() == '\n') out.erase(out.begin());
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  return out;
-}
 
 std::string BridgeText(const std::string& friendly_name) {
   if (friendly_name.find("CP210x") != std::string::npos) return "CP210x";
@@ -331,17 +319,71 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   return kExitOk;
 }
 
+namespace {
+
+const char* RunningText(bool boot) { return boot ? "the boot loader" : "the main firmware"; }
+
+// What answers after a restart: the identification reads of the connect
+// script (the probe for the boot loader first), nothing written.
+Failure AnswersAfterRestart(Session& session, const Converter& c, WriteReport* r) {
+  Converter after = c;
+  after.state = session.SelectedMode() == "Boot" ? ProbeState::Boot : ProbeState::Main;
+  Failure f = Identify(session, after, r);
+  if (f.code && f.code != kExitInterrupted)
+    f.message += " (after the restart, the converter given " + std::to_string(Protocol::kRestartPauseMs / 1000) +
+                 " s to start again)";
+  return f;
+}
+
+// A restart into the boot loader whose acknowledgement went missing: given
+// the restart wait, the boot loader is asked whether it answers.
+Failure ConfirmBootLoader(Session& session, const Converter& c, WriteReport* r) {
+  using namespace Comand_class;
+  std::fprintf(stderr,
+               "%s: the converter did not acknowledge the restart into its boot loader; looking for the boot loader "
+               "after %d s\n",
+               c.port.c_str(), Protocol::kRestartPauseMs / 1000);
+  if (Failure f = RunScript(session, c,
+                            {{StepCheckPort},
+                             {StepOpenPort},
+                             {StepConfirmMode, 2},
+                             {StepConfirmMode, 1},
+                             {StepClosePort, Protocol::kKeepControlLine}});
+      f.code)
+    return f;
+  if (session.SelectedMode() == "Boot") {
+    r->identified = false;
+    return {};
+  }
+  // No boot loader: the main firmware, or nothing at all.
+  if (Failure f = AnswersAfterRestart(session, c, r); f.code) return f;
+  return {kExitNotRestarted,
+          c.port + ": the converter did not restart into its boot loader: the main firmware still answers"};
+}
+
+const char* kAckLostNote = "the acknowledgement of the restart was lost; judged by what answers after it";
+
+}  // namespace
+
 int CommandRestart(const GlobalOptions& g, const std::string& port) {
   Session session(g.trace);
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
-  std::fprintf(stderr, "%s: restarting (the converter is given 6 s to start again)\n", c.port.c_str());
+  std::fprintf(stderr, "%s: restarting (the converter is given %d s to start again)\n", c.port.c_str(),
+               Protocol::kRestartPauseMs / 1000);
   if (Failure f = RunScript(session, c, ActionScripts::DeviceReset()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
-  const std::string mode = session.SelectedMode();
+  const bool ack_lost = Protocol::RestartAckLost();
+  WriteReport r;
+  if (Failure f = AnswersAfterRestart(session, c, &r); f.code)
+    return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Stop();
-  std::printf("%s: restarted; %s answers\n", c.port.c_str(), mode == "Boot" ? "the boot loader" : "the main firmware");
+  if (ack_lost) std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+  if (r.fields.boot_loader)
+    return Fail({kExitNotRestarted, c.port + ": the converter did not start its main firmware: the boot loader "
+                                             "still answers"});
+  std::printf("%s: restarted; the main firmware answers\n", c.port.c_str());
   return kExitOk;
 }
 
@@ -356,14 +398,45 @@ int CommandBoot(const GlobalOptions& g, const std::string& port) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
+  if (Protocol::RestartAckLost()) {
+    WriteReport r;
+    if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
+      return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
+    std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+  }
   session.Stop();
   std::printf("%s: restarted into the boot loader (control line left active for the updater)\n", c.port.c_str());
   return kExitOk;
 }
 
+namespace {
+
+// Why `program` cannot be an updater here, in words; "" when it can.
+std::string UpdaterRefusal(const std::string& program) {
+  using Check = Winprocess::UpdaterFileCheck;
+  switch (Winprocess::CheckUpdaterFile(program)) {
+    case Check::Ok:
+      return {};
+    case Check::Missing:
+      return program + ": no such file";
+    case Check::Inaccessible:
+      return program + ": cannot reach the file: " + OsErrorText(Winprocess::LastCheckError());
+    case Check::NotAFile:
+      return program + ": not a file";
+    case Check::WindowsProgram:
+      return program + ": a Windows program, which does not run on this system";
+    case Check::NotAProgram:
+      return program + ": not an updater program (" + UpdaterKindHelp() + ")";
+    case Check::NotExecutable:
+      return program + ": this user may not run the file (is it marked executable?)";
+  }
+  return program + ": not an updater program";
+}
+
+}  // namespace
+
 int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::string& program) {
-  if (!Winprocess::IsUpdaterFile(program))
-    return Fail({kExitUpdater, program + ": not an updater program (an executable file or *.exe)"});
+  if (const std::string why = UpdaterRefusal(program); !why.empty()) return Fail({kExitUpdater, why});
   Session session(g.trace);
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
@@ -387,6 +460,12 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
       return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
+    if (Protocol::RestartAckLost()) {
+      WriteReport r;
+      if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
+        return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
+      std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+    }
   }
   std::fprintf(stderr, "%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
   session.ops().ClearResults();
@@ -398,15 +477,25 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
     return Fail(
         {kExitUpdater, program + ": cannot start the updater: " + std::string(std::strerror(code)) + " (" + m + ")"});
   }
+  const Winprocess::UpdaterEnd end = Winprocess::LastUpdaterEnd();
   // The window reconnects through its port-selection action.
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
-  const std::string mode = session.SelectedMode();
-  const std::string text = TerminalText(session.ops().Memo());
+  const bool boot = session.SelectedMode() == "Boot";
+  const zd::Identification id = IdentificationOf(boot);
   session.Stop();
-  std::printf("%s: updater ended; %s answers\n%s", c.port.c_str(),
-              mode == "Boot" ? "the boot loader" : "the main firmware", text.c_str());
+  std::string after = RunningText(boot) + std::string(" answers");
+  if (!boot) after += " (firmware " + id.firmware_version + " of " + id.firmware_date + ")";
+  if (end.seen && !(end.exited && end.status == 0)) {
+    const std::string how = end.exited ? "exited with status " + std::to_string(end.status)
+                                       : "was ended by signal " + std::to_string(end.status);
+    return Fail({kExitUpdaterFailed, c.port + ": the updater " + how + "; " + after});
+  }
+  if (boot)
+    return Fail({kExitNotRestarted,
+                 c.port + ": the updater ended, but the boot loader still answers: the main firmware did not start"});
+  std::printf("%s: updated; the updater ended; %s\n%s", c.port.c_str(), after.c_str(), InfoText(id).c_str());
   return kExitOk;
 }
 

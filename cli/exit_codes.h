@@ -22,6 +22,8 @@ enum ExitCode : int {
   kExitUpdater = 73,           // the updater program cannot be started
   kExitNoKey = 74,             // no key touched to the reader in time
   kExitPortError = 75,         // the port failed to open for another reason
+  kExitUpdaterFailed = 78,     // update: the updater ended with a non-zero status (or by a signal)
+  kExitNotRestarted = 79,      // restart, boot, update: afterwards the converter answers as before
   kExitInterrupted = 128,      // + the signal number: stopped by Ctrl-C (130) or SIGTERM (143)
 };
 

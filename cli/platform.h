@@ -53,5 +53,7 @@ const char* VirtualPortsHelp();
 // the program on this system).
 const char* NoAccessHelp();
 const char* InterruptHelp();
+// What an updater program is on this system.
+const char* UpdaterKindHelp();
 
 }  // namespace zorbin_cli

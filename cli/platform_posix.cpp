@@ -102,5 +102,6 @@ const char* VirtualPortsHelp() { return "colon-separated paths listed as CH340 c
 
 const char* NoAccessHelp() { return "join the dialout group and log in again"; }
 const char* InterruptHelp() { return "interrupted by Ctrl-C (143: by SIGTERM)"; }
+const char* UpdaterKindHelp() { return "an executable ELF file or a script starting with #!"; }
 
 }  // namespace zorbin_cli

@@ -161,5 +161,6 @@ const char* VirtualPortsHelp() { return "COM ports, separated by ';' or ':', lis
 
 const char* NoAccessHelp() { return "run zorbin-cli as a user that may use the port"; }
 const char* InterruptHelp() { return "interrupted by Ctrl-C (143: by Ctrl-Break or closing the console)"; }
+const char* UpdaterKindHelp() { return "a Windows program, *.exe"; }
 
 }  // namespace zorbin_cli

@@ -36,6 +36,13 @@ std::string SelectedPortMode();
 // Overwrites that entry; false (and nothing changed) when there is none.
 bool SetSelectedPortMode(const std::string& mode);
 
+// Whether the last restart command (DeviceRestart or DeviceEnterBoot) went
+// out without its acknowledgement: lost, late, broken or cut. Such a command
+// is not repeated, since the converter may be restarting already; whoever
+// asked for the restart judges it by what answers after the restart wait.
+// Read while the engine is idle.
+bool RestartAckLost();
+
 // Opens the selected port and drives its control line active: the body of
 // StepOpenPort without its step bookkeeping. False when nothing is selected
 // or the port or its line failed.

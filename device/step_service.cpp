@@ -12,6 +12,7 @@
 #include "engine/window_ops.h"
 #include "image/device_image.h"
 #include "image/presentation.h"
+#include "link/frame_trace.h"
 #include "link/link_table.h"
 
 namespace Protocol {
@@ -38,6 +39,14 @@ constexpr std::uint8_t kConfirmBootProbe = 1;
 constexpr std::uint8_t kConfirmRestartWait = 2;
 
 constexpr std::uint8_t kTmMode = 5;
+
+// Written by the exchange thread during a script, read by the window or
+// zorbin-cli once the engine is idle: the WakeEvent hand-over orders them.
+bool g_restart_ack_lost = false;
+
+bool IsRestartCommand(std::uint8_t argument) {
+  return argument == zd::DeviceRestart || argument == zd::DeviceEnterBoot;
+}
 
 void GoToPhase(std::uint8_t phase) {
   SetArgumentAtCursor(phase);
@@ -133,9 +142,12 @@ void StepReadKeyReply(const zd::Reply& reply) {
 
 // ---------------------------------------------------------- StepDeviceCommand
 
+bool RestartAckLost() { return g_restart_ack_lost; }
+
 int StepDeviceCommand() {
   const std::uint8_t argument = ArgumentAtCursor();
   if (argument == kBootStartArgument) return SendOrFail(zd::BuildBootStart());
+  if (IsRestartCommand(argument)) g_restart_ack_lost = false;
   return SendOrFail(zd::BuildDeviceCommand(argument));
 }
 
@@ -171,13 +183,22 @@ void StepDeviceCommandReply(const zd::Reply& reply) {
     return;
   }
   if (reply.crc_ok) return;  // another code or status: sent again
-  // A device may restart into its boot loader before its acknowledgement
-  // leaves; that is as good as acknowledged once the boot loader is known.
-  if (argument == zd::DeviceEnterBoot && SelectedPortMode() == kBoot) {
+  if (IsRestartCommand(argument)) {
+    // A converter may restart before its acknowledgement has wholly left:
+    // the answer comes late, cut or not at all. Repeated, the command would
+    // meet a restarting converter, and a late answer would have been thrown
+    // away before the repeat, so the command counts as sent; what answers
+    // after the restart wait tells whether it was carried out.
+    g_restart_ack_lost = true;
+    FrameTrace::Note(argument == zd::DeviceEnterBoot
+                         ? "no acknowledgement of the restart into the boot loader; not repeated into a restarting "
+                           "converter, judged by what answers after the restart"
+                         : "no acknowledgement of the restart; not repeated into a restarting converter, judged by "
+                           "what answers after the restart");
     SetStepDone(1);
-  } else {
-    SetStepDone(0);
+    return;
   }
+  SetStepDone(0);
 }
 
 // ------------------------------------------------------------ StepConfirmMode

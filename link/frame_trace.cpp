@@ -160,6 +160,14 @@ void Retry(const char* step, std::uint8_t argument, std::uint8_t attempt) {
   Emit(e);
 }
 
+void Note(std::string_view text) {
+  if (!Active()) return;
+  Event e;
+  e.kind = Kind::Note;
+  e.why = text;
+  Emit(e);
+}
+
 void Abort(const char* step, std::uint8_t argument) {
   if (!Active()) return;
   Event e;
@@ -246,6 +254,9 @@ std::string FormatEvent(const Event& e) {
       break;
     case Kind::Abort:
       line += "abort: " + std::string(e.step) + " " + arg + " failed 3 times; script ended, port closed";
+      break;
+    case Kind::Note:
+      line += "note: " + std::string(e.why);
       break;
   }
   return line;

@@ -25,6 +25,7 @@ enum class Kind {
   Rejected,     // a whole, good reply refused by its step
   Retry,        // a step's request is sent again
   Abort,        // a step failed three times; the script ends with the port closed
+  Note,         // a step's word on what it made of the exchange (why)
 };
 
 // One event. Pointers and views are valid only during the call.
@@ -43,7 +44,7 @@ struct Event {
   std::uint8_t argument = 0;     // Retry, Abort: its argument
   std::uint8_t attempt = 0;      // Retry: the request number (2 or 3)
   bool owed = false;             // Discard: a reply may still be owed (count: how many requests went unanswered)
-  std::string_view why;          // Rejected: the reason
+  std::string_view why;          // Rejected: the reason; Note: the text
 };
 
 class Observer {
@@ -78,6 +79,9 @@ void Discarded(const std::string& port, DiscardReason reason, std::uint32_t owed
 void Rejected(std::string_view why);
 void Retry(const char* step, std::uint8_t argument, std::uint8_t attempt);
 void Abort(const char* step, std::uint8_t argument);
+// What a step made of an exchange that the events above do not say (a
+// missing acknowledgement taken as sent, and why).
+void Note(std::string_view text);
 
 // "60 01 00 D4": upper-case hex bytes separated by blanks.
 std::string Hex(const std::uint8_t* bytes, std::uint32_t count);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/action_scripts.h"
+#include "device/step_ports.h"
 #include "device/wire.h"
 #include "engine/threadhandler.h"
 #include "image/config_file.h"
@@ -299,7 +300,18 @@ void StopSendingOnSelection(TForm1& form) {
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
   LaunchScript(form, ActionScripts::DeviceReset(), QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
-               Says(QStringLiteral("Прибор перезапущен.")));
+               []() -> QString {
+                 // Judged by what answered after the restart wait, not by
+                 // the acknowledgement alone, which a restarting converter
+                 // may never finish sending.
+                 if (Protocol::SelectedPortMode() == "Boot")
+                   return QStringLiteral("Прибор не перезапустился в основную программу: отвечает загрузчик.");
+                 if (Protocol::RestartAckLost())
+                   return QStringLiteral(
+                       "Подтверждение перезапуска не пришло; после ожидания загрузчик не отвечает, "
+                       "прибор подключается снова.");
+                 return QStringLiteral("Прибор перезапущен.");
+               });
 }
 
 void ReadWholeConfiguration(TForm1& form) {
@@ -380,7 +392,13 @@ void BootLoader(TForm1& form) {
   // after this one has ended.
   Winprocess::SetUpdaterPath(path);
   LaunchScript(form, ActionScripts::EnterBootLoader(), QStringLiteral("Перевод прибора в режим загрузчика…"),
-               Says(QStringLiteral("Прибор в режиме загрузчика.")));
+               []() -> QString {
+                 if (Protocol::RestartAckLost())
+                   return QStringLiteral(
+                       "Команда перехода в режим загрузчика отправлена, подтверждение не пришло; "
+                       "что отвечает, будет проверено после программы обновления.");
+                 return QStringLiteral("Прибор в режиме загрузчика.");
+               });
   form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
 }
 
@@ -393,7 +411,28 @@ void RunUpdater(TForm1& form) {
       [name]() -> QString {
         if (const int error = Winprocess::LastStartError())
           return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
-        return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
+        // The step after the updater has asked the boot loader whether it
+        // still answers.
+        const bool boot = Protocol::SelectedPortMode() == "Boot";
+        const QString after = boot ? QStringLiteral(" Прибор остаётся в режиме загрузчика.")
+                                   : QStringLiteral(" Загрузчик не отвечает; прибор подключается снова.");
+        const Winprocess::UpdaterEnd end = Winprocess::LastUpdaterEnd();
+        if (end.seen && !end.exited)
+          return QStringLiteral("Обновление не удалось: программа обновления «%1» прервана сигналом %2.")
+                     .arg(name)
+                     .arg(end.status) +
+                 after;
+        if (end.seen && end.status != 0)
+          return QStringLiteral("Обновление не удалось: программа обновления «%1» завершилась с кодом %2.")
+                     .arg(name)
+                     .arg(end.status) +
+                 after;
+        if (boot)
+          return QStringLiteral(
+                     "Обновление не удалось: программа обновления «%1» завершилась, но прибор остаётся в режиме "
+                     "загрузчика.")
+              .arg(name);
+        return QStringLiteral("Программа обновления «%1» завершилась.").arg(name) + after;
       });
 }
 

@@ -15,12 +15,23 @@ std::mutex g_mutex;
 std::string g_path;
 int g_last_error = 0;
 int g_check_error = 0;
+UpdaterEnd g_end;
 
 }  // namespace
 
 std::mutex& StateMutex() { return g_mutex; }
 
-void SetLastStartErrorLocked(int error) { g_last_error = error; }
+void SetLastStartErrorLocked(int error) {
+  g_last_error = error;
+  g_end = {};
+}
+
+void SetUpdaterEndLocked(const UpdaterEnd& end) { g_end = end; }
+
+UpdaterEnd LastUpdaterEnd() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_end;
+}
 
 void SetLastCheckError(int error) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -59,6 +70,7 @@ void ResetUpdaterForTest() {
   ReleaseProcessLocked();
   g_path.clear();
   g_last_error = 0;
+  g_end = {};
 }
 
 }  // namespace Winprocess

@@ -53,6 +53,15 @@ void CloseUpdaterHandles();
 // that does not exist); 0 after a successful start.
 int LastStartError();
 
+// How the updater that WaitUpdaterProcess last waited for ended.
+struct UpdaterEnd {
+  bool seen = false;    // false: no process, or the wait ended early (the engine stopped)
+  bool exited = false;  // it ended by itself with `status`; otherwise a signal (`status`) ended it
+  int status = 0;
+};
+// Cleared by each start.
+UpdaterEnd LastUpdaterEnd();
+
 // Test seam: forgets the path and the last error. A process still held is
 // released as CloseUpdaterHandles does.
 void ResetUpdaterForTest();

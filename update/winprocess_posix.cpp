@@ -193,6 +193,8 @@ void WaitUpdaterProcess() {
     if (w < 0 && errno == EINTR) continue;
     // Reaped (or, on ECHILD, not ours to wait for): nothing is held any more.
     std::lock_guard<std::mutex> lock(StateMutex());
+    if (w == pid && WIFEXITED(status)) SetUpdaterEndLocked({true, true, WEXITSTATUS(status)});
+    if (w == pid && WIFSIGNALED(status)) SetUpdaterEndLocked({true, false, WTERMSIG(status)});
     if (g_pid == pid) {
       g_pid = -1;
       if (g_pidfd >= 0) ::close(g_pidfd);

@@ -5,12 +5,16 @@
 
 #include <mutex>
 
+#include "update/winprocess.h"
+
 namespace Winprocess {
 
 // Guards the chosen path, the last errors and the platform's held process.
 std::mutex& StateMutex();
 // Caller holds StateMutex(). `error` 0: the last start succeeded.
 void SetLastStartErrorLocked(int error);
+// Caller holds StateMutex(). Also cleared by SetLastStartErrorLocked.
+void SetUpdaterEndLocked(const UpdaterEnd& end);
 // Takes StateMutex() itself.
 void SetLastCheckError(int error);
 

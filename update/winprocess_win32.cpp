@@ -94,7 +94,11 @@ void WaitUpdaterProcess() {
   if (Interrupt::IsRaised()) return;
   // The handle stays valid: only this thread's CloseUpdaterHandles closes it.
   const HANDLE waits[2] = {process, static_cast<HANDLE>(Interrupt::StopEvent())};
-  ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return;
+  std::lock_guard<std::mutex> lock(StateMutex());
+  SetUpdaterEndLocked({true, true, static_cast<int>(code)});
 }
 
 }  // namespace Winprocess
