@@ -163,6 +163,7 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
 std::vector<std::string> WorkerArgs(const GlobalOptions& g, const std::string& file, const std::string& port) {
   std::vector<std::string> args;
   if (g.trace) args.push_back("--trace");
+  if (g.verbosity == Verbosity::Verbose) args.push_back("--verbose");
   for (const char* a : {"apply", "--worker"}) args.push_back(a);
   if (g.verify_only) args.push_back("--verify");
   if (!g.backup_dir.empty()) {
@@ -219,8 +220,7 @@ ApplyPlan PlanApply(Session& session, bool all, const std::vector<std::string>& 
 
 void PrintProgress(std::size_t n, std::size_t total, const ApplyRow& row, const std::string& took) {
   const std::string id = row.report.device_id.empty() ? "" : " (ID " + row.report.device_id + ")";
-  std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, row.port.c_str(), id.c_str(), row.Text().c_str(),
-               took.c_str());
+  Say("[%zu/%zu] %s%s: %s%s\n", n, total, row.port.c_str(), id.c_str(), row.Text().c_str(), took.c_str());
   std::fflush(stderr);
 }
 
@@ -374,7 +374,7 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
 // What the station saw of a port besides its result, on standard error:
 // the time and what happened.
 void Note(const std::string& port, const char* what) {
-  std::fprintf(stderr, "%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
+  Say("%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
   std::fflush(stderr);
 }
 
@@ -397,14 +397,12 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   }
   const bool colours = !no_color && StdoutTakesColours();
   if (g.verify_only)
-    std::fprintf(stderr,
-                 "zorbin-cli: station: every converter plugged in is compared with %s; nothing is written; Ctrl-C "
-                 "ends\n",
-                 file.c_str());
+    Say("zorbin-cli: station: every converter plugged in is compared with %s; nothing is written; Ctrl-C "
+        "ends\n",
+        file.c_str());
   else
-    std::fprintf(stderr,
-                 "zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
-                 file.c_str());
+    Say("zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
+        file.c_str());
   std::fflush(stderr);
 
   // The engine knows the bridges' names; this one only lists ports.

@@ -3,9 +3,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
@@ -45,6 +48,8 @@ std::string ExitCodeHelp() {
 
 namespace {
 
+constexpr const char* kPortHelp = "The converter's port (default: $ZORBIN_PORT)";
+
 std::string BackupHelp() {
   return "Before anything is written, save the converter's settings as DIR/<device id>-<UTC time>.cfg\n"
          "(the window's save format); a converter whose backup cannot be written is not written\n"
@@ -67,9 +72,16 @@ int Run(int argc, char** argv) {
              "\nEnvironment:\n"
              "  ZORBIN_VIRTUAL_PORTS  " +
              VirtualPortsHelp() + "\n" +
-             "  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)\n");
+             "  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)\n"
+             "  ZORBIN_PORT           the port of a command that names none (apply: the port to write\n"
+             "                        without --all or ports)\n");
 
   GlobalOptions global;
+  bool quiet = false, verbose = false;
+  CLI::Option* quiet_flag =
+      app.add_flag("-q,--quiet", quiet, "Say nothing on standard error but errors (no progress, no notes)");
+  app.add_flag("-v,--verbose", verbose, "Also name every action script run on a converter, with its time")
+      ->excludes(quiet_flag);
   app.add_flag("--trace", global.trace,
                "Print every frame to standard error: requests and replies as hex with a time\n"
                "stamp in ms, the port, retries, timeouts, broken replies and discarded input");
@@ -88,14 +100,14 @@ int Run(int argc, char** argv) {
   CLI::App* info = app.add_subcommand("info",
                                       "Show the identification and the settings summary, as the "
                                       "information page shows them");
-  info->add_option("PORT", port, "The converter's port")->required();
+  info->add_option("PORT", port, kPortHelp);
   info->add_flag("--json", json,
                  "Machine-readable output: the identification and the settings as data (a JSON object)");
 
   CLI::App* read = app.add_subcommand("read",
                                       "Read the whole configuration and write the settings file of the "
                                       "window's save (standard output without -o)");
-  read->add_option("PORT", port, "The converter's port")->required();
+  read->add_option("PORT", port, kPortHelp);
   read->add_option("-o,--output", output, "The settings file to write (used as named; - for standard output)");
   read->add_flag("--json", json,
                  "The settings as data on standard output (a JSON object) in place of the file; with -o the\n"
@@ -106,8 +118,8 @@ int Run(int argc, char** argv) {
       "Read the converter and compare its settings with the file's, writing nothing: the active and saved\n"
       "mode, each mode's options, the keys and the active key, the baud table and its active entry. Each\n"
       "difference is named (exit status 70)");
-  verify->add_option("PORT", port, "The converter's port")->required();
-  verify->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  verify->add_option("PORT", port, kPortHelp);
+  verify->add_option("FILE", file, "The settings file (*.cfg)");
   verify->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
 
   std::string side_b;
@@ -123,8 +135,8 @@ int Run(int argc, char** argv) {
       "write",
       "Load a settings file by the window's load rules, write modes, options, keys and the baud table as the\n"
       "window's three save buttons do (selecting the file's mode first), then read back and compare");
-  write->add_option("PORT", port, "The converter's port")->required();
-  write->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  write->add_option("PORT", port, kPortHelp);
+  write->add_option("FILE", file, "The settings file (*.cfg)");
   write->add_flag("--json", json,
                   "Machine-readable result on stdout (a JSON object with the groups \"stored\" and\n"
                   "\"not_stored\": modes, keys, baud)");
@@ -175,21 +187,19 @@ int Run(int argc, char** argv) {
   CLI::App* restart = app.add_subcommand("restart",
                                          "Restart the converter (boot loader: start the main firmware) "
                                          "and report which firmware answers");
-  restart->add_option("PORT", port, "The converter's port")->required();
+  restart->add_option("PORT", port, kPortHelp);
 
   CLI::App* boot = app.add_subcommand("boot", "Restart the converter into its boot loader");
-  boot->add_option("PORT", port, "The converter's port")->required();
+  boot->add_option("PORT", port, kPortHelp);
 
   CLI::App* update = app.add_subcommand(
       "update",
       "Restart the converter into its boot loader, run the updater PROGRAM (no arguments), wait for it,\n"
       "let the converter settle for 5 s and connect to it again");
-  update->add_option("PORT", port, "The converter's port")->required();
-  update
-      ->add_option("PROGRAM", program,
-                   "The firmware updater: on Linux an executable ELF file or a script starting with #!;\n"
-                   "on Windows a Windows program (*.exe)")
-      ->required();
+  update->add_option("PORT", port, kPortHelp);
+  update->add_option("PROGRAM", program,
+                     "The firmware updater: on Linux an executable ELF file or a script starting with #!;\n"
+                     "on Windows a Windows program (*.exe)");
 
   update->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
 
@@ -197,7 +207,7 @@ int Run(int argc, char** argv) {
       "key",
       "Read a TM key through the converter's reader (switches the converter into TM mode, as the window\n"
       "does); the countdown runs on stderr, the key's 16 digits go to stdout");
-  key->add_option("PORT", port, "The converter's port")->required();
+  key->add_option("PORT", port, kPortHelp);
 
   try {
     app.parse(argc, argv);
@@ -211,6 +221,39 @@ int Run(int argc, char** argv) {
                  "restart, boot, update or key\nRun with --help for more information.\n");
     return kExitUsage;
   }
+  global.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  SetVerbosity(global.verbosity);
+
+  // The port a command names, or ZORBIN_PORT's; a command of a port and a
+  // file given only the file takes the port from there too.
+  const char* env_port = std::getenv("ZORBIN_PORT");
+  const bool has_env_port = env_port && *env_port;
+  for (auto [command, second, second_name] :
+       {std::tuple{write, &file, "FILE"}, std::tuple{verify, &file, "FILE"}, std::tuple{update, &program, "PROGRAM"}}) {
+    if (!*command || !second->empty()) continue;
+    if (!port.empty() && has_env_port) {
+      *second = port;
+      port.clear();
+      continue;
+    }
+    if (!port.empty() || has_env_port) {
+      std::fprintf(stderr, "zorbin-cli: %s: %s is required\nRun with --help for more information.\n",
+                   command->get_name().c_str(), second_name);
+      return kExitUsage;
+    }
+  }
+  for (CLI::App* command : {info, read, verify, write, restart, boot, update, key}) {
+    if (!*command || !port.empty()) continue;
+    if (!has_env_port) {
+      std::fprintf(stderr,
+                   "zorbin-cli: %s: PORT is required (or set ZORBIN_PORT)\nRun with --help for more information.\n",
+                   command->get_name().c_str());
+      return kExitUsage;
+    }
+    port = env_port;
+  }
+  if (*apply && !all && ports.empty() && has_env_port) ports.push_back(env_port);
+
   if (*apply && worker) {
     if (all || ports.size() != 1) {
       std::fprintf(stderr, "zorbin-cli: apply --worker takes one port\n");

@@ -2,6 +2,8 @@
 // durations, table columns and the JSON form of a converter's write.
 #include "cli/command_output.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +12,22 @@
 #include "cli/settings_json.h"
 
 namespace zorbin_cli {
+
+namespace {
+std::atomic<Verbosity> g_verbosity{Verbosity::Normal};
+}  // namespace
+
+void SetVerbosity(Verbosity v) { g_verbosity = v; }
+Verbosity CurrentVerbosity() { return g_verbosity; }
+
+void Say(const char* format, ...) {
+  if (g_verbosity == Verbosity::Quiet) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
 
 int Fail(const Failure& f) {
   if (!f.message.empty()) std::fprintf(stderr, "zorbin-cli: %s\n", f.message.c_str());

@@ -9,6 +9,18 @@
 
 namespace zorbin_cli {
 
+// How much zorbin-cli says on standard error besides its errors: -q only
+// the errors, -v also every action script it runs on a converter.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity v);
+Verbosity CurrentVerbosity();
+// A progress line or note on standard error (not an error): left out with -q.
+void Say(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Prints the failure's message (when it has one) and returns its code.
 int Fail(const Failure& f);
 // Says that the command was stopped and returns 128 + the signal.

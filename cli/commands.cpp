@@ -88,14 +88,14 @@ class Countdown {
     if (seconds == last_) return;
     last_ = seconds;
     if (tty_) {
-      std::fprintf(stderr, "\rtouch a TM key to the reader: %3d s left ", seconds);
+      Say("\rtouch a TM key to the reader: %3d s left ", seconds);
     } else if (seconds % 5 == 0) {
-      std::fprintf(stderr, "touch a TM key to the reader: %d s left\n", seconds);
+      Say("touch a TM key to the reader: %d s left\n", seconds);
     }
     std::fflush(stderr);
   }
   void End() {
-    if (tty_ && last_ >= 0) std::fprintf(stderr, "\n");
+    if (tty_ && last_ >= 0) Say("\n");
   }
 
  private:
@@ -290,7 +290,7 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   if (!f.code) f = NeedsMainFirmware(c);
   if (!f.code) f = WriteConverter(session, c, file, &report, g.backup_dir);
   session.Stop();
-  if (!report.backup.empty()) std::fprintf(stderr, "%s: settings saved to %s\n", c.port.c_str(), report.backup.c_str());
+  if (!report.backup.empty()) Say("%s: settings saved to %s\n", c.port.c_str(), report.backup.c_str());
   if (f.code == kExitInterrupted) report.interrupted = true;
   const std::string name = c.port.empty() ? port : c.port;
   const std::string id = report.device_id.empty() ? "" : " (ID " + report.device_id + ")";
@@ -315,7 +315,7 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
     if (!report.device_id.empty()) std::fprintf(stderr, "%s%s: %s\n", name.c_str(), id.c_str(), stored.c_str());
     return f.code;
   }
-  std::fprintf(stderr, "%s%s: written and verified\n", name.c_str(), id.c_str());
+  Say("%s%s: written and verified\n", name.c_str(), id.c_str());
   return kExitOk;
 }
 
@@ -370,8 +370,8 @@ int CommandRestart(const GlobalOptions& g, const std::string& port) {
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
-  std::fprintf(stderr, "%s: restarting (the converter is given %d s to start again)\n", c.port.c_str(),
-               Protocol::kRestartPauseMs / 1000);
+  Say("%s: restarting (the converter is given %d s to start again)\n", c.port.c_str(),
+      Protocol::kRestartPauseMs / 1000);
   if (Failure f = RunScript(session, c, ActionScripts::DeviceReset()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   const bool ack_lost = Protocol::RestartAckLost();
@@ -379,7 +379,7 @@ int CommandRestart(const GlobalOptions& g, const std::string& port) {
   if (Failure f = AnswersAfterRestart(session, c, &r); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Stop();
-  if (ack_lost) std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+  if (ack_lost) Say("%s: %s\n", c.port.c_str(), kAckLostNote);
   if (r.fields.boot_loader)
     return Fail({kExitNotRestarted, c.port + ": the converter did not start its main firmware: the boot loader "
                                              "still answers"});
@@ -402,7 +402,7 @@ int CommandBoot(const GlobalOptions& g, const std::string& port) {
     WriteReport r;
     if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
       return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
-    std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+    Say("%s: %s\n", c.port.c_str(), kAckLostNote);
   }
   session.Stop();
   std::printf("%s: restarted into the boot loader (control line left active for the updater)\n", c.port.c_str());
@@ -455,7 +455,7 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
     std::string path;
     if (Failure f = SaveBackup(g.backup_dir, r.device_id, &path); f.code)
       return Fail({f.code, c.port + ": not updated: " + f.message});
-    std::fprintf(stderr, "%s: settings saved to %s\n", c.port.c_str(), path.c_str());
+    Say("%s: settings saved to %s\n", c.port.c_str(), path.c_str());
   }
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
@@ -464,10 +464,10 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
       WriteReport r;
       if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
         return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
-      std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+      Say("%s: %s\n", c.port.c_str(), kAckLostNote);
     }
   }
-  std::fprintf(stderr, "%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
+  Say("%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
   session.ops().ClearResults();
   if (Failure f = RunScript(session, c, ActionScripts::RunUpdater()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
@@ -508,7 +508,7 @@ int CommandKey(const GlobalOptions& g, const std::string& port) {
   // The key-read action: the progress window with a full bar, TM mode.
   session.ops().ShowForm2();
   zd::Image().Mode = 5;
-  std::fprintf(stderr, "%s: the converter is in TM mode; touch a TM key to its reader\n", c.port.c_str());
+  Say("%s: the converter is in TM mode; touch a TM key to its reader\n", c.port.c_str());
   g_countdown.Start();
   const Failure f = RunScript(session, c, ActionScripts::ReadKeyThroughReader());
   g_countdown.End();

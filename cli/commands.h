@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_output.h"
+
 namespace zorbin_cli {
 
 struct GlobalOptions {
@@ -15,6 +17,7 @@ struct GlobalOptions {
   std::string backup_dir;
   // station --verify: each converter is compared with the file, not written.
   bool verify_only = false;
+  Verbosity verbosity = Verbosity::Normal;  // -q, -v
 };
 
 int CommandList(const GlobalOptions& g, bool json);

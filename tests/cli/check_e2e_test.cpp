@@ -177,4 +177,42 @@ TEST_F(CliTest, DiffOfFilesAndConverters) {
   });
 }
 
+// ZORBIN_PORT for a command that names no port, -q and -v on any command.
+TEST_F(CliTest, PortFromTheEnvironmentQuietAndVerbose) {
+  Judged([&] {
+    zorbin_sim::Simulator& sim = AddSim();
+    const std::string file = (dir_ / "settings.cfg").string();
+    WriteFile(file, SettingsFile());
+    std::vector<std::string> env = Env();
+    env.push_back("ZORBIN_PORT=" + Link(0));
+
+    const CliResult w = RunCli({"write", "-q", file}, env);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(sim.State().mode, 3);
+    const CliResult v = RunCli({"verify", file, "--verbose"}, env);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, Link(0) + " (ID 001FA005): agrees with " + file + "\n");
+    EXPECT_NE(v.err.find(" steps: done in "), std::string::npos) << v.err;
+    EXPECT_NE(v.err.find(Link(0) + ": "), std::string::npos) << v.err;
+    EXPECT_EQ(RunCli({"read"}, env).out, SettingsFile());
+    // A port named beats the environment's.
+    EXPECT_EQ(RunCli({"info", (dir_ / "nothing").string()}, env).status, 66);
+
+    struct Case {
+      std::vector<std::string> args;
+      std::string err;
+    } mistakes[] = {
+        {{"read"}, "zorbin-cli: read: PORT is required (or set ZORBIN_PORT)"},
+        {{"verify", "x.cfg"}, "zorbin-cli: verify: FILE is required"},
+        {{"-q", "-v", "list"}, "excludes"},
+    };
+    for (const Case& c : mistakes) {
+      const CliResult r = Cli(c.args);
+      EXPECT_EQ(r.status, 64) << c.args[0];
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  });
+}
+
 }  // namespace
