@@ -442,6 +442,8 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
   Winprocess::SetUpdaterPath(program);
+  // The updater takes no arguments; its environment names the converter.
+  Winprocess::SetUpdaterPort(c.port);
   if (!g.backup_dir.empty()) {
     // A boot loader has no settings to give; an update that was asked to
     // keep them does not go ahead without them.

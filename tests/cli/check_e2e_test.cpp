@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "support/processes/updater_script.h"
 #include "tools/zorbin-sim/simulator.h"
 
 namespace {
@@ -212,6 +213,19 @@ TEST_F(CliTest, PortFromTheEnvironmentQuietAndVerbose) {
       EXPECT_EQ(r.status, 64) << c.args[0];
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+  });
+}
+
+// The updater is given no arguments and the converter's port in ZORBIN_PORT.
+TEST_F(CliTest, TheUpdaterIsToldItsPort) {
+  Judged([&] {
+    AddSim();
+    testsupport::UpdaterScript updater(/*gated=*/false);
+    std::vector<std::string> env = Env();
+    env.push_back("ZORBIN_PORT=" + Link(0));
+    const CliResult r = RunCli({"update", updater.path()}, env);
+    EXPECT_EQ(updater.Read("args"), "0\n") << r.err;
+    EXPECT_EQ(updater.Read("port"), Link(0) + "\n") << r.err;
   });
 }
 
