@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWritten = "written and verified";
 constexpr const char* kFailed = "failed";
 constexpr const char* kSkipped = "skipped";
+constexpr const char* kBootLoaderReason =
+    "the converter runs its boot loader: not written; restart it into its main firmware first";
 constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kNotStarted = "not started";
 // station --verify: compared with the file, nothing written.
@@ -52,6 +54,9 @@ struct ApplyRow {
 
   bool failed() const { return kind == kFailed || kind == kInterrupted || kind == kDiffers; }
   bool good() const { return kind == kWritten || kind == kAgrees; }
+  // What the exit status counts: every converter that does not hold the
+  // file now, one skipped in its boot loader included.
+  bool not_written() const { return failed() || kind == kSkipped; }
   std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
   std::string Result() const {
     if (kind == kWritten) return kWritten;
@@ -61,7 +66,7 @@ struct ApplyRow {
       for (const std::string& d : report.differences) text += "; " + d;
       return text;
     }
-    if (kind == kSkipped) return "skipped: boot loader";
+    if (kind == kSkipped) return "skipped: boot loader; not written";
     if (kind == kInterrupted) return "INTERRUPTED";
     if (kind == kNotStarted) return "not started: interrupted before it";
     std::string text = "FAILED: " + message;
@@ -101,6 +106,7 @@ ApplyRow WriteOne(const GlobalOptions& g, Session& session, const Converter& c, 
   if (InterruptSignal()) return row;  // stopped before it: nothing sent to it
   if (c.state == ProbeState::Boot) {
     row.kind = kSkipped;
+    row.message = kBootLoaderReason;
     if (Identify(session, c, &row.report).code == kExitInterrupted) row.kind = kInterrupted;
     return row;
   }
@@ -289,10 +295,11 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
   }
   const bool interrupted = InterruptSignal() != 0;
 
-  int failed = 0, written = 0, skipped = 0;
+  int failed = 0, written = 0, skipped = 0, not_written = 0;
   std::size_t width = 4;
   for (const ApplyRow& r : plan.rows) {
     failed += r.failed() ? 1 : 0;
+    not_written += r.not_written() ? 1 : 0;
     written += r.kind == kWritten ? 1 : 0;
     skipped += r.kind == kSkipped ? 1 : 0;
     width = std::max(width, r.port.size());
@@ -310,7 +317,7 @@ int CommandApply(const GlobalOptions& g, const std::string& file, bool all, cons
     std::fflush(stdout);
   }
   if (interrupted) return InterruptedExit();
-  return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
+  return not_written > kExitApplyFailuresMax ? kExitApplyFailuresMax : not_written;
 }
 
 int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const std::string& port) {
@@ -334,7 +341,7 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
   const std::string text = row.Json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  return row.failed() ? 1 : 0;
+  return row.not_written() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- station
@@ -479,8 +486,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
               g.verify_only ? "agree" : "written", failed, boot);
   for (const auto& [text, count] : results) std::printf("  %4d  %s\n", count, text.c_str());
   std::fflush(stdout);
-  if (failed == 0) return kExitOk;
-  return failed > kExitApplyFailuresMax ? kExitApplyFailuresMax : failed;
+  // A converter left in its boot loader does not hold the file either.
+  const int not_written = failed + boot;
+  if (not_written == 0) return kExitOk;
+  return not_written > kExitApplyFailuresMax ? kExitApplyFailuresMax : not_written;
 }
 
 }  // namespace zorbin_cli

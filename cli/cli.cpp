@@ -22,7 +22,8 @@ namespace zorbin_cli {
 std::string ExitCodeHelp() {
   return std::string("Exit status:\n") +
          "  0      success\n"
-         "  1-63   apply: the number of converters that failed (63: 63 or more)\n"
+         "  1-63   apply, station: the number of converters not written, those in their boot loader\n"
+         "         included (63: 63 or more)\n"
          "  64     the command line is wrong\n"
          "  65     the settings file cannot be loaded (the line that failed is named)\n"
          "  66     no converter port of that name, or the port has gone\n"
@@ -37,6 +38,9 @@ std::string ExitCodeHelp() {
          "  73     the updater program cannot be started\n"
          "  74     key: no key was touched to the reader in time\n"
          "  75     the port cannot be opened for another reason\n"
+         "  78     update: the updater program ended with a non-zero status (named in the message)\n"
+         "  79     restart, boot, update: afterwards the converter answers as before (restart: the boot\n"
+         "         loader; boot: the main firmware; update: the boot loader still answers)\n"
          "  130    " +
          InterruptHelp() +
          "; the port is left closed and\n"

@@ -133,7 +133,8 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       done = true;
       watch.join();
       EXPECT_FALSE(r.timed_out);
-      EXPECT_EQ(r.status, 2) << r.out << r.err;  // the silent converter and the missing port
+      // Not written: the silent converter, the missing port and the boot loader.
+      EXPECT_EQ(r.status, 3) << r.out << r.err;
       if (c.most_at_once) {
         EXPECT_LE(most, c.most_at_once);
       }
@@ -158,6 +159,8 @@ TEST_F(BatchTest, ApplyWritesEveryConverterWhateverHowManyRunAtOnce) {
       }
       EXPECT_EQ(rows[1]["message"].get<std::string>().rfind("converter silent after three tries", 0), 0u) << rows[1];
       EXPECT_EQ(rows[3]["device_id"], "001FA006");
+      EXPECT_NE(rows[3]["message"].get<std::string>().find("runs its boot loader: not written"), std::string::npos)
+          << rows[3];
       // The fields come through the worker processes too.
       EXPECT_EQ(rows[3]["firmware_running"], "boot loader");
       EXPECT_EQ(rows[0]["firmware_running"], "main");
@@ -315,7 +318,7 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
     station.Signal(SIGINT);
     const CliResult r = station.Wait(std::chrono::seconds(30));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << "the converter in its boot loader was not written\n" << r.out << r.err;
     EXPECT_EQ(FramesOf(boot, 0x61), 0u) << "the boot loader was not touched";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  " + Link(2) +
                                                     "  Zorbin  исп\\.1, изм\\.2  от 03\\.2021  ID 001FA005  "

@@ -95,6 +95,8 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
         {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
         {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
         {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
+        {{"update", Link(0), (dir_ / "no-such-updater").string()}, 73, {}, {"no-such-updater: no such file"}},
+        {{"update", Link(0), dir_.string()}, 73, {}, {": not a file"}},
     };
     for (const Case& c : cases) {
       main.ClearLog();
@@ -214,7 +216,7 @@ TEST_F(CliTest, ApplyOneAfterAnotherWritesEveryConverterSkipsBootLoadersAndCount
     WriteFile(dir_ / "settings.cfg", file);
 
     const CliResult r = Cli({"apply", "--jobs", "1", (dir_ / "settings.cfg").string(), "--all"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 2) << "the silent converter and the boot loader are not written\n" << r.out << r.err;
     for (zorbin_sim::Simulator* written : {&a, &b}) {
       EXPECT_EQ(written->State().saved_mode, 3);
       EXPECT_EQ(written->State().speeds[7][2], 123);
@@ -229,7 +231,8 @@ TEST_F(CliTest, ApplyOneAfterAnotherWritesEveryConverterSkipsBootLoadersAndCount
     EXPECT_NE(r.err.find("[1/4] " + Link(0) + " (ID 001FA005): written and verified"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[2/4] " + Link(1) + ": FAILED: converter silent after three tries"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("[4/4] " + Link(3) + " (ID 001FA006): skipped: boot loader"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[4/4] " + Link(3) + " (ID 001FA006): skipped: boot loader; not written"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("PORT"), std::string::npos);
     EXPECT_NE(r.out.find(Link(2) + "  001FA005   written and verified"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 written, 1 skipped (boot loader), 1 failed"), std::string::npos) << r.out;
@@ -349,6 +352,163 @@ TEST_F(CliTest, SecondCtrlCInTheMiddleOfApplyStopsAtOnceWithThePortClosedAndTheL
     EXPECT_NE(r.out.find("1 written, 0 skipped (boot loader), 1 failed, interrupted before the rest"),
               std::string::npos)
         << r.out;
+  });
+}
+
+// A restart whose acknowledgement goes missing (late, lost, cut) is not
+// repeated into the restarting converter; the command is judged by what
+// answers after the restart wait. One that comes back as it was is the
+// failure. The converters run side by side, one zorbin-cli each.
+TEST_F(CliTest, RestartsAreJudgedByWhatAnswersAfterTheRestartWait) {
+  Judged([&] {
+    struct Case {
+      const char* what;
+      bool boot_first;                 // the converter starts in its boot loader
+      std::vector<std::string> fault;  // control lines sent before the run
+      std::size_t frames_before;       // the fault waits for this many frames
+      const char* back_as;             // after the command's frame: "set firmware ..." (as before), or ""
+      std::string command;
+      int status;
+      std::string says;  // on stdout (status 0) or stderr
+      zorbin_sim::Firmware after;
+    } cases[] = {
+        // The probe, three unanswered CmdBootStart, then the restart.
+        {"late ack",
+         false,
+         {"late 1 60"},
+         4,
+         "",
+         "restart",
+         0,
+         "restarted; the main firmware answers",
+         zorbin_sim::Firmware::Main},
+        {"lost ack",
+         false,
+         {"drop 1"},
+         4,
+         "",
+         "restart",
+         0,
+         "restarted; the main firmware answers",
+         zorbin_sim::Firmware::Main},
+        {"cut ack",
+         false,
+         {"truncate 1 2"},
+         4,
+         "",
+         "restart",
+         0,
+         "restarted; the main firmware answers",
+         zorbin_sim::Firmware::Main},
+        {"boot, lost ack",
+         false,
+         {"drop 1"},
+         1,
+         "",
+         "boot",
+         0,
+         "restarted into the boot loader",
+         zorbin_sim::Firmware::Boot},
+        {"boot, back in main",
+         false,
+         {"drop 1"},
+         1,
+         "set firmware main",
+         "boot",
+         79,
+         "did not restart into its boot loader: the main firmware still answers",
+         zorbin_sim::Firmware::Main},
+        {"restart, back in boot",
+         true,
+         {},
+         2,
+         "set firmware boot",
+         "restart",
+         79,
+         "did not start its main firmware: the boot loader still answers",
+         zorbin_sim::Firmware::Boot},
+    };
+    for (const Case& c : cases) AddSim(c.boot_first ? BootState() : zorbin_sim::DefaultState());
+    std::vector<std::unique_ptr<testsupport::SimControl>> controls;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      controls.push_back(std::make_unique<testsupport::SimControl>(sims_[i]->ControlPath()));
+      ASSERT_TRUE(controls.back()->connected());
+      std::vector<std::string> lines = {"wait-log " + std::to_string(cases[i].frames_before) + " 30000"};
+      lines.insert(lines.end(), cases[i].fault.begin(), cases[i].fault.end());
+      ASSERT_TRUE(controls.back()->Send(lines));
+      runs.push_back(std::make_unique<CliProcess>(std::vector<std::string>{cases[i].command, Link(i)}, Env()));
+    }
+    // A converter that comes back as it was: put back once the command's
+    // restart has taken effect, well inside the restart wait.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (!*cases[i].back_as) continue;
+      ASSERT_TRUE(sims_[i]->sim().WaitForLog(cases[i].frames_before + 1, std::chrono::seconds(30)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(sims_[i]->sim().Command(cases[i].back_as).rfind("ok", 0), 0u);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const CliResult r = runs[i]->Wait(std::chrono::seconds(60));
+      EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+      EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << c.what << "\n" << r.out << r.err;
+      EXPECT_EQ(sims_[i]->sim().State().firmware, c.after) << c.what;
+      // The restart command went out once: never repeated into a restarting
+      // converter.
+      std::size_t restarts = 0;
+      for (const auto& e : sims_[i]->sim().Log())
+        if (e.frame.size() >= 3 && e.frame[0] == 0x63) ++restarts;
+      EXPECT_LE(restarts, 1u) << c.what;
+      if (!c.fault.empty() && c.status == 0) {
+        EXPECT_NE(r.err.find("the acknowledgement of the restart was lost"), std::string::npos) << c.what << r.err;
+      }
+    }
+  });
+}
+
+// update exits 0 only when the updater exited 0 and the main firmware
+// answers afterwards. A stand-in updater that flashes nothing: the test
+// starts the converter's main firmware while it runs, where the case wants
+// a successful flash.
+TEST_F(CliTest, UpdateTellsTheUpdatersStatusAndWhatAnswersAfterwards) {
+  Judged([&] {
+    struct Case {
+      int updater_status;
+      bool flashes;  // the main firmware runs once the updater has ended
+      int status;
+      std::string says;
+    } cases[] = {
+        {0, true, 0, "updated; the updater ended; the main firmware answers (firmware 1.7 of 06.2023)"},
+        {3, false, 78, "the updater exited with status 3; the boot loader answers"},
+        {3, true, 78, "the updater exited with status 3; the main firmware answers"},
+        {0, false, 79, "the updater ended, but the boot loader still answers"},
+    };
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      AddSim();
+      const fs::path updater = dir_ / ("updater" + std::to_string(i));
+      WriteFile(updater,
+                "#!/bin/sh\ntouch '" + (dir_ / ("ran" + std::to_string(i))).string() + "'\nsleep 1\nexit " +
+                    std::to_string(cases[i].updater_status) + "\n",
+                /*executable=*/true);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      runs.push_back(std::make_unique<CliProcess>(
+          std::vector<std::string>{"update", Link(i), (dir_ / ("updater" + std::to_string(i))).string()}, Env()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (!cases[i].flashes) continue;
+      const fs::path ran = dir_ / ("ran" + std::to_string(i));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(ran) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(fs::exists(ran)) << i;
+      EXPECT_EQ(sims_[i]->sim().Command("set firmware main").rfind("ok", 0), 0u);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const CliResult r = runs[i]->Wait(std::chrono::seconds(60));
+      EXPECT_EQ(r.status, cases[i].status) << i << "\n" << r.out << r.err;
+      EXPECT_NE((r.status == 0 ? r.out : r.err).find(cases[i].says), std::string::npos) << i << "\n" << r.out << r.err;
+    }
   });
 }
 

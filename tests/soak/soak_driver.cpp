@@ -942,8 +942,16 @@ void Soak::FinishCliCommand(int status, bool hung) {
   if (cmd.name == "key" && status == 0 && cmd.key_touched && out.find("FEDCBA9876543210") == std::string::npos &&
       out.find("fedcba9876543210") == std::string::npos)
     failed = true;
-  // A converter in its boot loader refuses the commands of the main firmware.
+  // A converter in its boot loader refuses the commands of the main firmware,
+  // and apply counts it as not written.
   if (status == 71 && cmd.boot) explained = true;
+  if (cmd.name == "apply" && cmd.boot && status > 0 && status < 64) explained = true;
+  // The stand-in updater flashes nothing: the boot loader still answers
+  // after it, which update reports as a failed update.
+  if (cmd.name == "update" && status == 79) {
+    expected = true;
+    failed = false;
+  }
   if (cmd.name == "read" && status == 0) fs::rename(dir_ + "/cli.cfg.new", dir_ + "/cli.cfg");
   std::string args;
   for (std::size_t i = 1; i < cmd.args.size(); ++i) args += " " + cmd.args[i];

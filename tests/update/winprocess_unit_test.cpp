@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -130,6 +131,35 @@ TEST_F(WinprocessTest, StartFailuresReportTheSystemError) {
   EXPECT_EQ(ENOENT, 2);  // the code the user sees for a missing file
 }
 
+TEST_F(WinprocessTest, TheUpdatersEndIsKeptUntilTheNextStart) {
+  char tmpl[] = "/tmp/zorbin-updater-end-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Case {
+    const char* body;
+    bool exited;
+    int status;
+  } cases[] = {{"exit 0", true, 0}, {"exit 3", true, 3}, {"kill -TERM $$", false, SIGTERM}};
+  for (const Case& c : cases) {
+    const std::string path = dir + "/updater";
+    {
+      std::ofstream out(path);
+      out << "#!/bin/sh\n" << c.body << "\n";
+    }
+    ::chmod(path.c_str(), 0755);
+    ASSERT_TRUE(Winprocess::StartUpdaterProcess(path)) << c.body;
+    EXPECT_FALSE(Winprocess::LastUpdaterEnd().seen) << "a start forgets the end before it";
+    Winprocess::WaitUpdaterProcess();
+    Winprocess::CloseUpdaterHandles();
+    const Winprocess::UpdaterEnd end = Winprocess::LastUpdaterEnd();
+    EXPECT_TRUE(end.seen) << c.body;
+    EXPECT_EQ(end.exited, c.exited) << c.body;
+    EXPECT_EQ(end.status, c.status) << c.body;
+    ::unlink(path.c_str());
+  }
+  ::rmdir(dir.c_str());
+}
+
 TEST_F(WinprocessTest, EngineStopEndsTheWaitAndTheUpdaterGoesOn) {
   UpdaterScript script(/*gated=*/true);
   ASSERT_TRUE(Winprocess::StartUpdaterProcess(script.path()));
@@ -142,6 +172,7 @@ TEST_F(WinprocessTest, EngineStopEndsTheWaitAndTheUpdaterGoesOn) {
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   Winprocess::CloseUpdaterHandles();
   EXPECT_TRUE(UpdaterScript::Running(pid));
+  EXPECT_FALSE(Winprocess::LastUpdaterEnd().seen) << "its end was not seen";
 
   // It finishes on its own and is reaped by the module, not left a zombie.
   script.OpenGate();
