@@ -99,7 +99,12 @@ int Run(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list",
                                       "List every converter found: port, bridge, main firmware or boot "
                                       "loader, device ID");
+  bool names = false;
   list->add_flag("--json", json, "Machine-readable output (a JSON array)");
+  list->add_flag("--names", names,
+                 "Only the name of every converter bridge's port, one a line, without asking the converters\n"
+                 "(fast: for shell completion and scripts)")
+      ->excludes("--json");
 
   CLI::App* info = app.add_subcommand("info",
                                       "Show the identification and the settings summary, as the "
@@ -272,6 +277,7 @@ int Run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (*list && names) return CommandListNames(global);
   if (*list) return CommandList(global, json);
   if (*info) return CommandInfo(global, port, json);
   if (*read) return CommandRead(global, port, output, json);

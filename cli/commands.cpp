@@ -25,6 +25,7 @@
 #include "image/presentation.h"
 #include "image/settings.h"
 #include "image/text_forms.h"
+#include "link/devicesetupz.h"
 #include "update/winprocess.h"
 
 namespace zorbin_cli {
@@ -214,6 +215,16 @@ int CommandList(const GlobalOptions& g, bool json) {
   for (const auto& r : table)
     std::printf("%s%s%s%s\n", Padded(r[0], width + 2).c_str(), Padded(r[1], 8).c_str(), Padded(r[2], 13).c_str(),
                 r[3].c_str());
+  return kExitOk;
+}
+
+int CommandListNames(const GlobalOptions& g) {
+  Session session(g.trace);
+  if (!session.Start()) return Fail({kExitPortError, "the exchange engine did not start"});
+  const std::vector<std::string> present = session.ListPorts();
+  session.Stop();
+  for (const std::string& f : present) std::printf("%s\n", Devicesetupz::PortNameOf(f).c_str());
+  std::fflush(stdout);
   return kExitOk;
 }
 

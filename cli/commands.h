@@ -21,6 +21,8 @@ struct GlobalOptions {
 };
 
 int CommandList(const GlobalOptions& g, bool json);
+// The port names of the converter bridges present, one a line; nothing sent.
+int CommandListNames(const GlobalOptions& g);
 // `json`: the identification and the settings as data.
 int CommandInfo(const GlobalOptions& g, const std::string& port, bool json);
 // `output` empty or "-": standard output. `json`: the settings as data on
