@@ -140,6 +140,14 @@ int Run(int argc, char** argv) {
   diff->add_option("B", side_b, "A settings file or a port")->required();
   diff->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
 
+  CLI::App* doctor = app.add_subcommand(
+      "doctor",
+      "Say why each converter port can or cannot be used by this user, each finding with its fix: the\n"
+      "USB-serial ports with driver, USB IDs and product, access to the node, who holds a busy port, the\n"
+      "udev rule, the CP210x GPIO, ModemManager and brltty, and the probe of every usable port");
+  doctor->add_option("PORT", port, "Only this port");
+  doctor->add_flag("--json", json, "Machine-readable result (a JSON object)");
+
   CLI::App* write = app.add_subcommand(
       "write",
       "Load a settings file by the window's load rules, write modes, options, keys and the baud table as the\n"
@@ -226,7 +234,7 @@ int Run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) {
     std::fprintf(stderr,
-                 "zorbin-cli: a command is required: list, info, read, write, verify, diff, apply, station, "
+                 "zorbin-cli: a command is required: list, doctor, info, read, write, verify, diff, apply, station, "
                  "restart, boot, update or key\nRun with --help for more information.\n");
     return kExitUsage;
   }
@@ -284,6 +292,7 @@ int Run(int argc, char** argv) {
   if (*verify) return CommandVerify(global, port, file, json);
   if (*diff) return CommandDiff(global, file, side_b, json);
   if (*write) return CommandWrite(global, port, file, json);
+  if (*doctor) return CommandDoctor(global, port, json);
   if (*apply) return CommandApply(global, file, all, ports, jobs, json);
   if (*station) return CommandStation(global, file, log, no_color, settle_ms);
   if (*restart) return CommandRestart(global, port);

@@ -51,6 +51,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
 int CommandVerify(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
 // The same comparison between two sides, each a settings file or a port.
 int CommandDiff(const GlobalOptions& g, const std::string& a, const std::string& b, bool json);
+// Why each converter port can or cannot be used by this user, with fixes;
+// 0 when PORT (without it: at least one converter) is usable, otherwise the
+// status of the first problem.
+int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json);
 int CommandRestart(const GlobalOptions& g, const std::string& port);
 int CommandBoot(const GlobalOptions& g, const std::string& port);
 int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::string& program);

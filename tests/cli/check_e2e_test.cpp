@@ -229,4 +229,42 @@ TEST_F(CliTest, TheUpdaterIsToldItsPort) {
   });
 }
 
+// doctor on virtual converters: each port's findings, the probe of the
+// usable ones, the status of the first problem, nothing written.
+TEST_F(CliTest, DoctorSaysWhichConverterCanBeUsed) {
+  Judged([&] {
+    zorbin_sim::Simulator& main = AddSim();
+    zorbin_sim::Simulator& silent = AddSim();
+    silent.Silence(true);
+    AddSim(BootState());
+
+    const CliResult all = Cli({"doctor"});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_NE(all.out.find(Link(0) + "  virtual  converter bridge\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("  probe: main firmware, ID 001FA005\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("  PROBLEM: " + Link(1) + ": converter silent after three tries"), std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("  probe: boot loader, ID 001FA006\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("    fix: zorbin-cli restart " + Link(2)), std::string::npos) << all.out;
+
+    EXPECT_EQ(Cli({"doctor", Link(1)}).status, 69);
+    EXPECT_EQ(Cli({"doctor", Link(0)}).status, 0);
+    EXPECT_EQ(Cli({"doctor", (dir_ / "nothing").string()}).status, 66);
+
+    const CliResult json = Cli({"doctor", "--json"});
+    EXPECT_EQ(json.status, 0);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["schema"], 1);
+    EXPECT_EQ(j["usable"], true);
+    ASSERT_EQ(j["ports"].size(), 3u);
+    EXPECT_EQ(j["ports"][0]["schema"], 1);
+    EXPECT_EQ(j["ports"][0]["probe"], "main firmware");
+    EXPECT_EQ(j["ports"][0]["device_id"], "001FA005");
+    EXPECT_EQ(j["ports"][0]["access"]["may_open"], true);
+    EXPECT_EQ(j["ports"][1]["usable"], false);
+    EXPECT_EQ(j["ports"][1]["findings"][0]["status"], 69);
+    EXPECT_EQ(FramesOf(main, 0x61), 0u);
+  });
+}
+
 }  // namespace
