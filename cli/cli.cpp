@@ -234,7 +234,7 @@ int Run(int argc, char** argv) {
   }
   if (app.get_subcommands().empty()) {
     std::fprintf(stderr,
-                 "zorbin-cli: a command is required: list, doctor, info, read, write, verify, diff, apply, station, "
+                 "zorbin-cli: a command is required: list, info, read, write, verify, diff, doctor, apply, station, "
                  "restart, boot, update or key\nRun with --help for more information.\n");
     return kExitUsage;
   }
