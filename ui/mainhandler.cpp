@@ -59,9 +59,31 @@ void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps) {
 
 // The same, telling the status line what runs now and what it says once the
 // script has ended without a failure.
-void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps, const QString& running,
-                  TForm1::StatusOutcome done) {
+// What a restart or an update came to, for the reconnection that follows
+// it: the connect's own words would otherwise replace it on the line at
+// once. Set when its script's outcome is told, taken by the end of the
+// connect that follows; any other action drops it.
+QString g_carried_outcome;
+
+TForm1::StatusOutcome Carried(TForm1::StatusOutcome outcome) {
+  return [outcome] {
+    g_carried_outcome = outcome();
+    return g_carried_outcome;
+  };
+}
+
+// `text` alone, or `short_text` after the carried outcome (the line has
+// room for two lines).
+QString WithCarried(const QString& text, const QString& short_text) {
+  const QString carried = g_carried_outcome;
+  g_carried_outcome.clear();
+  return carried.isEmpty() ? text : carried + QLatin1Char(' ') + short_text;
+}
+
+void LaunchScript(TForm1& form, const std::vector<StepEntry>& steps, const QString& running, TForm1::StatusOutcome done,
+                  bool takes_carried = false) {
   form.BeginActionStatus(running, std::move(done));
+  if (!takes_carried) g_carried_outcome.clear();
   LaunchScript(form, steps);
 }
 
@@ -142,12 +164,20 @@ void PortScan(TForm1& form) {
 void Connect(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::ComboBox1Change)) return;
   form.SetLoadedModeUnsent(false);
-  LaunchScript(form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"), [&form] {
-    if (form.PageControl1->indexOf(form.TabSheet2) >= 0) return QStringLiteral("Настройки преобразователя прочитаны.");
-    if (form.BitBtn16->isEnabled())
-      return QStringLiteral("Преобразователь работает в режиме загрузчика: доступны только служебные кнопки.");
-    return QStringLiteral("Преобразователь не выбран.");
-  });
+  LaunchScript(
+      form, ActionScripts::Connect(), QStringLiteral("Чтение настроек преобразователя…"),
+      [&form] {
+        if (form.PageControl1->indexOf(form.TabSheet2) >= 0)
+          return WithCarried(QStringLiteral("Настройки преобразователя прочитаны."),
+                             QStringLiteral("Настройки прочитаны."));
+        if (form.BitBtn16->isEnabled())
+          return WithCarried(
+              QStringLiteral("Преобразователь работает в режиме загрузчика: доступны только служебные кнопки."),
+              QStringLiteral("Прибор в режиме загрузчика: только служебные кнопки."));
+        const QString none = QStringLiteral("Преобразователь не выбран.");
+        return WithCarried(none, none);
+      },
+      /*takes_carried=*/true);
 }
 
 void ModeTab(TForm1& form) {
@@ -302,17 +332,11 @@ void StopSendingOnSelection(TForm1& form) {
 void DeviceReset(TForm1& form) {
   if (!StartOrDefer(form, &TForm1::BitBtn17Click)) return;
   LaunchScript(form, ActionScripts::DeviceReset(), QStringLiteral("Перезапуск прибора: ждём, пока он появится снова…"),
-               []() -> QString {
+               [] {
                  // Judged by what answered after the restart wait, not by
                  // the acknowledgement alone, which a restarting converter
                  // may never finish sending.
-                 if (Protocol::SelectedPortMode() == "Boot")
-                   return QStringLiteral("Прибор не перезапустился в основную программу: отвечает загрузчик.");
-                 if (Protocol::RestartAckLost())
-                   return QStringLiteral(
-                       "Подтверждение перезапуска не пришло; после ожидания загрузчик не отвечает, "
-                       "прибор подключается снова.");
-                 return QStringLiteral("Прибор перезапущен.");
+                 return zorbin_ui::ResetOutcomeText(Protocol::SelectedPortMode() == "Boot", Protocol::RestartAckLost());
                });
 }
 
@@ -400,13 +424,7 @@ void BootLoader(TForm1& form) {
                                  ? Devicesetupz::PortNameOf(ports[static_cast<std::size_t>(selected)])
                                  : std::string());
   LaunchScript(form, ActionScripts::EnterBootLoader(), QStringLiteral("Перевод прибора в режим загрузчика…"),
-               []() -> QString {
-                 if (Protocol::RestartAckLost())
-                   return QStringLiteral(
-                       "Команда перехода в режим загрузчика отправлена, подтверждение не пришло; "
-                       "что отвечает, будет проверено после программы обновления.");
-                 return QStringLiteral("Прибор в режиме загрузчика.");
-               });
+               [] { return zorbin_ui::BootCommandText(Protocol::RestartAckLost()); });
   form.SetTimerScanHandler(&TForm1::RunUpdaterAction);
 }
 
@@ -416,32 +434,13 @@ void RunUpdater(TForm1& form) {
   LaunchScript(
       form, ActionScripts::RunUpdater(),
       QStringLiteral("Работает программа обновления «%1»; по её окончании прибор будет подключён снова…").arg(name),
-      [name]() -> QString {
+      Carried([name]() -> QString {
         if (const int error = Winprocess::LastStartError())
           return QStringLiteral("Программа обновления «%1» не запустилась (код %2).").arg(name).arg(error);
         // The step after the updater has asked the boot loader whether it
         // still answers.
-        const bool boot = Protocol::SelectedPortMode() == "Boot";
-        const QString after = boot ? QStringLiteral(" Прибор остаётся в режиме загрузчика.")
-                                   : QStringLiteral(" Загрузчик не отвечает; прибор подключается снова.");
-        const Winprocess::UpdaterEnd end = Winprocess::LastUpdaterEnd();
-        if (end.seen && !end.exited)
-          return QStringLiteral("Обновление не удалось: программа обновления «%1» прервана сигналом %2.")
-                     .arg(name)
-                     .arg(end.status) +
-                 after;
-        if (end.seen && end.status != 0)
-          return QStringLiteral("Обновление не удалось: программа обновления «%1» завершилась с кодом %2.")
-                     .arg(name)
-                     .arg(end.status) +
-                 after;
-        if (boot)
-          return QStringLiteral(
-                     "Обновление не удалось: программа обновления «%1» завершилась, но прибор остаётся в режиме "
-                     "загрузчика.")
-              .arg(name);
-        return QStringLiteral("Программа обновления «%1» завершилась.").arg(name) + after;
-      });
+        return zorbin_ui::UpdaterEndText(name, Winprocess::LastUpdaterEnd(), Protocol::SelectedPortMode() == "Boot");
+      }));
 }
 
 }  // namespace Mainhandler

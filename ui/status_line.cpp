@@ -194,4 +194,41 @@ QString UpdaterRefusalText(Winprocess::UpdaterFileCheck check, const QString& pa
   return {};
 }
 
+QString UpdaterEndText(const QString& name, const Winprocess::UpdaterEnd& end, bool boot_answers) {
+  const QString after = boot_answers ? QStringLiteral(" Прибор остаётся в режиме загрузчика.") : QString();
+  if (end.seen && !end.exited)
+    return QStringLiteral("Обновление не удалось: программа обновления «%1» прервана сигналом %2.")
+               .arg(name)
+               .arg(end.status) +
+           after;
+  if (end.seen && end.status != 0)
+    return QStringLiteral("Обновление не удалось: программа обновления «%1» завершилась с кодом %2.")
+               .arg(name)
+               .arg(end.status) +
+           after;
+  if (boot_answers)
+    return QStringLiteral(
+               "Обновление не удалось: программа обновления «%1» завершилась, но прибор остаётся в режиме "
+               "загрузчика.")
+        .arg(name);
+  return QStringLiteral("Программа обновления «%1» завершилась.").arg(name);
+}
+
+QString ResetOutcomeText(bool boot_answers, bool ack_lost) {
+  if (boot_answers) return QStringLiteral("Прибор не перезапустился в основную программу: отвечает загрузчик.");
+  if (ack_lost)
+    return QStringLiteral(
+        "Подтверждение перезапуска не пришло; после ожидания загрузчик не отвечает, прибор "
+        "подключается снова.");
+  return QStringLiteral("Прибор перезапущен.");
+}
+
+QString BootCommandText(bool ack_lost) {
+  if (ack_lost)
+    return QStringLiteral(
+        "Команда перехода в режим загрузчика отправлена, подтверждение не пришло; что отвечает, "
+        "будет проверено после программы обновления.");
+  return QStringLiteral("Прибор в режиме загрузчика.");
+}
+
 }  // namespace zorbin_ui

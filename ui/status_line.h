@@ -53,4 +53,15 @@ QString FailureText(const Threadhandler::ScriptFailure& failure);
 // text; the device has not been touched).
 QString UpdaterRefusalText(Winprocess::UpdaterFileCheck check, const QString& path, int os_error);
 
+// The status line once the updater `name` has ended (`end`) and the boot
+// loader was asked whether it still answers: success only for an updater
+// that exited 0 with the boot loader gone.
+QString UpdaterEndText(const QString& name, const Winprocess::UpdaterEnd& end, bool boot_answers);
+// The status line after the device reset: judged by what answered after the
+// restart wait, the acknowledgement of the restart lost or not.
+QString ResetOutcomeText(bool boot_answers, bool ack_lost);
+// The status line after the restart into the boot loader, before the
+// updater runs.
+QString BootCommandText(bool ack_lost);
+
 }  // namespace zorbin_ui

@@ -501,6 +501,9 @@ TEST_F(UpdaterTest, TheUpdaterRunsWithTheDeviceInItsBootLoaderAndTheToolReconnec
       std::chrono::seconds(30)));
   EXPECT_FALSE(form_->PageControl1->isTabVisible(1));
   EXPECT_TRUE(form_->BitBtn17->isEnabled());
+  // The stand-in updater flashed nothing: the update is not told as done.
+  EXPECT_TRUE(WaitFor([&] { return form_->StatusLine->text().startsWith(QStringLiteral("Обновление не удалось")); }))
+      << form_->StatusLine->text().toStdString();
 }
 
 // A file that cannot start here is refused with the reason and what to do,

@@ -202,6 +202,14 @@ TEST_F(StatusTest, TheLongestTextsAreShownWholeAtTheWindowsSize) {
                "Файл «настройки-цеха-2.cfg» не загружен, настройки не изменены. Строка 51: \"24OO\" - недопустимое "
                "целое значение")
         << QStringLiteral("Подключён преобразователь: ждём 4 с, пока он запустится…");
+  const QString updater = QStringLiteral("zorbin-update-2.1.7");
+  texts << zorbin_ui::UpdaterEndText(updater, {true, true, 255}, true)
+        << zorbin_ui::UpdaterEndText(updater, {true, false, 15}, false)
+        << zorbin_ui::UpdaterEndText(updater, {true, true, 0}, true) << zorbin_ui::ResetOutcomeText(false, true)
+        << zorbin_ui::BootCommandText(true)
+        // After an update the reconnection's words follow the update's.
+        << zorbin_ui::UpdaterEndText(updater, {true, true, 255}, false) +
+               QStringLiteral(" Прибор в режиме загрузчика: только служебные кнопки.");
   for (const QString& text : texts) {
     form_->SetStatus(text);
     uitest::ExpectShownWhole(form_->StatusLine, text);
@@ -235,6 +243,32 @@ constexpr const char* kForeignWords[] = {"ELF", "#!", "chmod", "Linux"};
 constexpr const char* kProgramKind = "исполняемый файл ELF";
 constexpr const char* kForeignWords[] = {".exe"};
 #endif
+
+// The end of an update is success only for an updater that exited 0 with
+// the boot loader gone afterwards; a restart only when the boot loader is
+// gone after it.
+TEST(StatusTexts, AnUpdateOrRestartIsJudgedByTheUpdatersStatusAndWhatAnswersAfterwards) {
+  const QString name = QStringLiteral("flash");
+  struct Case {
+    Winprocess::UpdaterEnd end;
+    bool boot;
+    const char* says;
+  } cases[] = {
+      {{true, true, 0}, false, "Программа обновления «flash» завершилась."},
+      {{true, true, 0}, true, "Обновление не удалось: программа обновления «flash» завершилась, но прибор остаётся"},
+      {{true, true, 3}, true, "Обновление не удалось: программа обновления «flash» завершилась с кодом 3. Прибор"},
+      {{true, true, 3}, false, "Обновление не удалось: программа обновления «flash» завершилась с кодом 3."},
+      {{true, false, 9}, true, "прервана сигналом 9. Прибор остаётся в режиме загрузчика."},
+  };
+  for (const Case& c : cases) {
+    const QString text = zorbin_ui::UpdaterEndText(name, c.end, c.boot);
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+  }
+  EXPECT_EQ(zorbin_ui::ResetOutcomeText(false, false), QStringLiteral("Прибор перезапущен."));
+  EXPECT_TRUE(zorbin_ui::ResetOutcomeText(true, true).contains(QStringLiteral("отвечает загрузчик")));
+  EXPECT_TRUE(zorbin_ui::ResetOutcomeText(false, true).contains(QStringLiteral("Подтверждение перезапуска не пришло")));
+  EXPECT_EQ(zorbin_ui::BootCommandText(false), QStringLiteral("Прибор в режиме загрузчика."));
+}
 
 TEST(StatusTexts, AnUpdaterRefusalNamesThisSystemsProgramKindOnly) {
   using Check = Winprocess::UpdaterFileCheck;
