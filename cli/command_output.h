@@ -2,6 +2,7 @@
 // durations, table columns and the JSON form of a converter's write.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -16,7 +17,10 @@ void SetVerbosity(Verbosity v);
 Verbosity CurrentVerbosity();
 // A progress line or note on standard error (not an error): left out with -q.
 void Say(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // The C library's printf of this build (%zu as C99 has it).
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

@@ -205,7 +205,7 @@ int CommandList(const GlobalOptions& g, bool json) {
     return kExitOk;
   }
   if (table.empty()) {
-    std::fprintf(stderr, "zorbin-cli: no converter found (no CP210x or CH340 port present)\n");
+    Say("zorbin-cli: no converter found (no CP210x or CH340 port present)\n");
     return kExitOk;
   }
   std::size_t width = 4;

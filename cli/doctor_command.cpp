@@ -94,7 +94,9 @@ void CheckAccess(PortReport& r, const std::string& rule, bool modem_manager) {
         {kExitPortBusy, "held by " + h.program + " (process " + std::to_string(h.pid) + ")",
          h.program.rfind("zorbin", 0) == 0 ? "close that zorbin first" : "end that program or let it close the port"});
   if (r.is_virtual || !r.facts.converter_bridge) return;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  (void)modem_manager;  // Linux's service
+#else
   if (r.facts.has_numbers) r.udev = PortDoctor::UdevRecordOf(r.facts.major, r.facts.minor);
   if (rule.empty())
     r.findings.push_back({0, "the tool's udev rule is not installed",
