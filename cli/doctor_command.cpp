@@ -164,6 +164,7 @@ int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json) {
   const std::string rule = PortDoctor::InstalledUdevRule();
   const bool modem_manager = PortDoctor::ProgramRunning("ModemManager");
   const bool brltty = PortDoctor::ProgramRunning("brltty");
+  const std::vector<PortDoctor::ClaimedBridge> claimed = PortDoctor::BridgesClaimedThroughUsbfs();
 
   Session session(g.trace);
   if (!session.Start()) return Fail({kExitPortError, "the exchange engine did not start"});
@@ -254,6 +255,9 @@ int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json) {
     j["udev_rule"] = rule.empty() ? Json() : Json(rule);
     j["modem_manager_running"] = modem_manager;
     j["brltty_running"] = brltty;
+    Json taken = Json::array();
+    for (const auto& b : claimed) taken.push_back({{"interface", b.interface}, {"vid_pid", b.vid_pid}});
+    j["bridges_claimed_through_usbfs"] = taken;
 #if defined(_WIN32)
     j["cp210x_runtime_found"] = PortDoctor::Cp210xRuntimeFound();
 #endif
@@ -282,6 +286,12 @@ int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json) {
   }
   std::printf("udev rule: %s\n", rule.empty() ? "not installed" : rule.c_str());
   if (modem_manager) std::printf("ModemManager runs (the tool's udev rule keeps it off the converter ports)\n");
+  for (const PortDoctor::ClaimedBridge& b : claimed)
+    std::printf(
+        "bridge %s (USB interface %s) is taken by a program through usbfs, so it has no serial port%s\n"
+        "  fix: without a braille display, sudo systemctl mask brltty-udev.service, or remove brltty; then plug it "
+        "in again\n",
+        b.vid_pid.c_str(), b.interface.c_str(), brltty ? " (brltty runs)" : "");
   if (brltty)
     std::printf(
         "brltty runs: it may claim CH340 and CP210x bridges, whose port then vanishes\n"

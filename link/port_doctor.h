@@ -25,6 +25,15 @@ struct PortFacts {
 // Every USB-serial port present, by port number.
 std::vector<PortFacts> UsbSerialPorts();
 
+// A CP210x or CH340 bridge whose USB interface a program has taken through
+// usbfs (brltty does so for the braille displays that use these bridges):
+// the kernel's serial driver is not bound, so the converter has no port.
+struct ClaimedBridge {
+  std::string interface;  // 1-2:1.0
+  std::string vid_pid;
+};
+std::vector<ClaimedBridge> BridgesClaimedThroughUsbfs();
+
 // The device node of a port and what this user may do with it.
 struct Access {
   std::string node;  // /dev/ttyUSB0

@@ -77,6 +77,20 @@ std::vector<PortFacts> UsbSerialPorts() {
   return out;
 }
 
+std::vector<ClaimedBridge> BridgesClaimedThroughUsbfs() {
+  std::vector<ClaimedBridge> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(g_sysfs) / "bus/usb/drivers/usbfs", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(':') == std::string::npos) continue;  // bind, unbind, module, …
+    const fs::path device = entry.path() / "..";
+    const std::string vid_pid = Attribute(device / "idVendor") + ":" + Attribute(device / "idProduct");
+    // The bridges the converters sit on, by the IDs their drivers bind.
+    if (vid_pid == "10c4:ea60" || vid_pid == "1a86:7523") out.push_back({name, vid_pid});
+  }
+  return out;
+}
+
 Access AccessOf(const std::string& node) {
   Access a;
   a.node = node;

@@ -35,6 +35,7 @@ Access AccessOf(const std::string& node) {
   return a;
 }
 
+std::vector<ClaimedBridge> BridgesClaimedThroughUsbfs() { return {}; }
 bool MayOpen(const std::string&) { return true; }
 std::vector<Holder> HoldersOf(const std::string&) { return {}; }
 bool ProgramRunning(const std::string&) { return false; }

@@ -78,6 +78,22 @@ TEST_F(PortDoctorTest, AnUnboundPortAndNoBusAtAll) {
   EXPECT_FALSE(ports[0].converter_bridge);
 }
 
+// brltty takes a bridge through usbfs: no port, and the bridge is named.
+TEST_F(PortDoctorTest, ABridgeClaimedThroughUsbfs) {
+  EXPECT_TRUE(PortDoctor::BridgesClaimedThroughUsbfs().empty());
+  sysfs_.AddUsbPort({"ttyUSB0", "1-1", "", "usbfs", "USB Serial", "1a86:7523", -1, ""});
+  sysfs_.AddUsbPort({"ttyUSB1", "1-2", "", "usbfs", "Braille display", "1c71:c005", -1, ""});
+  const std::filesystem::path usbfs = std::filesystem::path(sysfs_.Root()) / "bus/usb/drivers/usbfs";
+  const std::filesystem::path usb1 = std::filesystem::path(sysfs_.Root()) / "devices/pci0000:00/0000:00:14.0/usb1";
+  std::filesystem::create_directory_symlink(usb1 / "1-1" / "1-1:1.0", usbfs / "1-1:1.0");
+  std::filesystem::create_directory_symlink(usb1 / "1-2" / "1-2:1.0", usbfs / "1-2:1.0");
+  FakeSysfs::Write(usbfs / "bind", "");
+  const auto claimed = PortDoctor::BridgesClaimedThroughUsbfs();
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_EQ(claimed[0].interface, "1-1:1.0");
+  EXPECT_EQ(claimed[0].vid_pid, "1a86:7523");
+}
+
 TEST_F(PortDoctorTest, UdevRecordAndRule) {
   EXPECT_EQ(PortDoctor::InstalledUdevRule(), "");
   std::filesystem::create_directories(extra_ + "/lib/udev/rules.d");
