@@ -9,11 +9,14 @@
 // others. The parent only lists ports, starts workers and relays stop
 // requests; every converter is written by the same code as `write`.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "cli/platform.h"
 #include "cli/session.h"
 #include "cli/settings_json.h"
+#include "cli/texts.h"
 #include "cli/worker_pool.h"
 #include "cli/worker_process.h"
 #include "link/devicesetupz.h"
@@ -161,6 +165,8 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   row.report.differences = texts("differences");
   row.report.backup = text("backup");
   row.report.verify_only = row.kind == kAgrees || row.kind == kDiffers;
+  row.report.settings_file = text("settings_file");
+  row.report.settings_sha256 = text("settings_sha256");
   row.report.interrupted = row.kind == kInterrupted;
   return row;
 }
@@ -348,6 +354,13 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
 
 namespace {
 
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return in ? Sha256Hex(bytes.str()) : std::string();
+}
+
 std::string TimeText(const std::tm& t, const char* format) {
   char text[64];
   return std::strftime(text, sizeof text, format, &t) ? text : "";
@@ -369,7 +382,13 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
     colour = "\033[1;31m";
   }
   std::string line = TimeText(LocalTime(when), "%H:%M:%S") + "  " + row.port + "  ";
-  line += row.report.identification.empty() ? std::string("(not identified)") : row.report.identification.front();
+  const Zorbin_data::Identification& id = row.report.fields;
+  if (row.report.identified) {
+    line += id.device_name + ", variant " + id.variant + ", revision " + id.revision + ", of " + id.hardware_date;
+    line += id.boot_loader ? ", boot loader " + id.boot_loader_version : ", firmware " + id.firmware_version;
+  } else {
+    line += "(not identified)";
+  }
   if (!row.report.device_id.empty()) line += "  ID " + row.report.device_id;
   line += "  " + result;
   if (!colours) return line;
@@ -400,7 +419,7 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   if (!log_path.empty()) {
     // Appended to, never truncated: it is the batch's record.
     log = std::fopen(log_path.c_str(), "ab");
-    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending"});
+    if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending: " + OsErrorText(errno)});
   }
   const bool colours = !no_color && StdoutTakesColours();
   if (g.verify_only)
@@ -466,6 +485,10 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (log) {
       nlohmann::ordered_json entry = {{"schema", kJsonSchema}, {"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
+      // Every line names the file, also for a converter that failed before
+      // it was given the file: then what the file holds now.
+      if (entry["settings_file"].is_null()) entry["settings_file"] = AbsolutePath(file);
+      if (entry["settings_sha256"].is_null()) entry["settings_sha256"] = FileSha256(file);
       const std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       const bool ok = std::fwrite(text.data(), 1, text.size(), log) == text.size() && std::fflush(log) == 0;
       if (!ok && !log_failed) {

@@ -59,6 +59,8 @@ nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r,
   AddIdentificationFields(j, r);
   j["result"] = result;
   j["message"] = message.empty() ? Json() : Json(message);
+  j["settings_file"] = r.settings_file.empty() ? Json() : Json(r.settings_file);
+  j["settings_sha256"] = r.settings_sha256.empty() ? Json() : Json(r.settings_sha256);
   j["stored"] = r.stored;
   j["not_stored"] = NotStored(r);
   j["partial"] = r.partial.empty() ? Json() : Json(r.partial);

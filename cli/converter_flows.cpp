@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
+#include "cli/texts.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
 #include "image/text_forms.h"
@@ -60,7 +63,7 @@ Failure LoadFile(const std::string& file) {
   const zd::LoadResult result = zd::LoadConfigurationFile(file);
   if (result.ok) return {};
   const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
-  return {kExitFile, file + ": cannot load the settings file: " + where + result.error};
+  return {kExitFile, file + ": cannot load the settings file: " + where + EnglishLoadError(result.error)};
 }
 
 // The lines of the two texts that differ, named by section and key.
@@ -103,6 +106,12 @@ constexpr const char* kGroupBaud = "baud";
 constexpr std::array<const char*, 3> kGroups = {kGroupModes, kGroupKeys, kGroupBaud};
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
 
 // The device ID the information page shows for the selected converter.
 std::string DeviceIdText(ProbeState state) {
@@ -312,6 +321,15 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
   if (boot) return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
 
   const std::uint8_t active_mode = zd::Image().Mode;
+  {
+    // The record names the file by what it held when this converter was
+    // given it: the file may be replaced while a station runs.
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    report->settings_file = AbsolutePath(file);
+    report->settings_sha256 = in ? Sha256Hex(bytes.str()) : "";
+  }
   if (!backup_dir.empty()) {
     // What the connect read, before anything of the file is sent.
     if (Failure f = SaveBackup(backup_dir, report->device_id, &report->backup); f.code) {

@@ -14,6 +14,9 @@
 
 namespace zorbin_cli {
 
+// `path` made absolute (as given when that fails).
+std::string AbsolutePath(const std::string& path);
+
 // The device ID the information page shows for the selected converter.
 std::string DeviceIdText(ProbeState state);
 // The identification the last connect left in the image, as fields: the
@@ -50,6 +53,8 @@ struct WriteReport {
   Zorbin_data::Identification fields;
   std::vector<std::string> identification;  // IdentificationLines of the converter
   std::vector<std::string> differences;
+  std::string settings_file;        // the settings file given to the converter, as an absolute path
+  std::string settings_sha256;      // what it held then; "" when not read
   std::vector<std::string> stored;  // the groups the converter acknowledged whole
   // The group begun but not finished (given up after three tries, or cut by
   // a second stop request): some of its blocks may be stored.

@@ -4,6 +4,7 @@
 // One file per platform: platform_posix.cpp, platform_win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,9 @@ void LeaveConsoleStopRequestsToParent();
 // CR LF).
 void PrepareStandardStreams();
 bool StderrIsTerminal();
+// The columns of the terminal standard output is (at least 40), 80 when it
+// is not a terminal.
+std::size_t TerminalColumns();
 // Whether standard output is a terminal that shows colours (switched on
 // where the console needs it).
 bool StdoutTakesColours();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ void LeaveConsoleStopRequestsToParent() {}
 void PrepareStandardStreams() {}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t TerminalColumns() {
+  winsize w{};
+  if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0 || w.ws_col == 0) return 80;
+  return w.ws_col < 40 ? 40 : w.ws_col;
+}
 
 bool StdoutTakesColours() {
   const char* term = std::getenv("TERM");
@@ -94,7 +101,7 @@ std::string AccessHint() {
 }
 
 const char* PortHelp() {
-  return " PORT is a\n"
+  return " PORT is a "
          "port name (ttyUSB0), its path (/dev/ttyUSB0, a link to it) or a virtual path.";
 }
 

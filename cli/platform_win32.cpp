@@ -89,6 +89,14 @@ void PrepareStandardStreams() {
 
 bool StderrIsTerminal() { return IsConsole(::_fileno(stderr)); }
 
+std::size_t TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!IsConsole(::_fileno(stdout)) || !::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns < 40 ? 40 : static_cast<std::size_t>(columns);
+}
+
 bool StdoutTakesColours() {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -153,7 +161,7 @@ std::string OsErrorText(int os_error) {
 std::string AccessHint() { return "run zorbin-cli as a user that may use the port"; }
 
 const char* PortHelp() {
-  return " PORT is a\n"
+  return " PORT is a "
          "COM port name (COM3) or its device path (\\\\.\\COM3).";
 }
 

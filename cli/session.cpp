@@ -12,6 +12,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
+#include "cli/texts.h"
 #include "device/step_ports.h"
 #include "device/steps.h"
 #include "engine/comand_class.h"
@@ -56,11 +57,8 @@ Failure OpenFailure(const std::string& port, int os_error) {
   return KindFailure(port, Comport::ClassifyOpenError(os_error), os_error);
 }
 
-std::string StepText(const ScriptResult& r) {
-  char arg[8];
-  std::snprintf(arg, sizeof arg, "0x%02X", r.argument);
-  return r.step + " " + arg;
-}
+// What the failed step was doing, in words; the trace keeps its name.
+std::string StepText(const ScriptResult& r) { return StepActivity(r.step, r.argument); }
 
 }  // namespace
 
@@ -375,9 +373,9 @@ Failure ScriptFailure(const std::string& port, const ScriptResult& r) {
     }
     return {code, port + ": cannot drive the converter's control line" + why};
   }
-  if (r.silent) return {kExitSilent, port + ": converter silent after three tries (" + StepText(r) + ")"};
-  return {kExitSilent, port + ": no valid answer after three tries (" + StepText(r) + ", " + std::to_string(r.broken) +
-                           " broken replies)"};
+  if (r.silent) return {kExitSilent, port + ": converter silent after three tries while " + StepText(r)};
+  return {kExitSilent, port + ": no valid answer after three tries while " + StepText(r) + " (" +
+                           std::to_string(r.broken) + " broken replies)"};
 }
 
 }  // namespace zorbin_cli

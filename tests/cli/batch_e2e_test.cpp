@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/texts.h"
 #include "cli_fixture.h"
 #include "support/converter/sim_control.h"
 
@@ -321,11 +322,14 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
     EXPECT_EQ(r.status, 1) << "the converter in its boot loader was not written\n" << r.out << r.err;
     EXPECT_EQ(FramesOf(boot, 0x61), 0u) << "the boot loader was not touched";
     EXPECT_TRUE(std::regex_search(r.out, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  " + Link(2) +
-                                                    "  Zorbin  исп\\.1, изм\\.2  от 03\\.2021  ID 001FA005  "
+                                                    "  Zorbin, variant 1, revision 2, of 03\\.2021, firmware 1\\.7  "
+                                                    "ID 001FA005  "
                                                     "written and verified\n")))
         << r.out;
-    EXPECT_NE(r.out.find(Link(1) + "  Zorbin  исп.1, изм.2  от 03.2021  ID 001FA006  in its boot loader: not touched"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(Link(1) + "  Zorbin, variant 1, revision 2, of 03.2021, boot loader 1.2  ID 001FA006  in its boot "
+                             "loader: not touched"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << "no colours when the output is not a terminal";
     EXPECT_NE(r.out.find("station stopped: 3 written, 0 failed, 1 in the boot loader (not touched)"), std::string::npos)
@@ -346,6 +350,9 @@ TEST_F(BatchTest, StationWritesEachConverterPluggedInOnceAndLogsIt) {
       EXPECT_EQ(e["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021") << e;
       EXPECT_EQ(e["device_name"], "Zorbin") << e;
       EXPECT_EQ(e["firmware_running"], e["result"] == "skipped" ? "boot loader" : "main") << e;
+      // Every line names the settings file and what it held.
+      EXPECT_EQ(e["settings_file"], fs::absolute(File()).lexically_normal().string()) << e;
+      EXPECT_EQ(e["settings_sha256"], zorbin_cli::Sha256Hex(ReadFile(File()))) << e;
       if (e["result"] == "written and verified") {
         ++written;
         EXPECT_EQ(e["stored"], nlohmann::json({"modes", "keys", "baud"}));

@@ -47,6 +47,13 @@ TEST(CliCommandLine, HelpVersionAndMistakes) {
       {{"write", "ttyUSB0"}, 64, false, "FILE"},
       {{"apply", "x.cfg"}, 64, false, "either --all or the ports"},
       {{"apply", "x.cfg", "--all", "ttyUSB0"}, 64, false, "either --all or the ports"},
+      {{"lst"}, 64, false, "was not expected: lst; did you mean 'list'?"},
+      {{"write", "--jsno", "a", "b"}, 64, false, "did you mean '--json'?"},
+      {{"apply", "--jobs", "0", "x.cfg", "--all"}, 64, false, "--jobs: must be a whole number from 1 to 64"},
+      {{"apply", "--jobs", "1e300", "x.cfg", "--all"}, 64, false, "--jobs: must be a whole number from 1 to 64"},
+      {{"station", "--settle", "-5", "x.cfg"}, 64, false, "--settle: must be a whole number of milliseconds"},
+      {{"--help"}, 0, true, "Usage: zorbin-cli [OPTIONS] COMMAND [ARGUMENTS]"},
+      {{"restart", "--help"}, 0, true, "79     restart, boot, update: afterwards the converter answers as before"},
   };
   for (const Case& c : cases) {
     const CliResult r = RunCli(c.args);
@@ -54,7 +61,43 @@ TEST(CliCommandLine, HelpVersionAndMistakes) {
     for (const std::string& a : c.args) line += a + " ";
     EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
     EXPECT_NE((c.on_stdout ? r.out : r.err).find(c.text), std::string::npos) << line << "\n" << r.out << r.err;
+    // Every error line a person reads says whose it is.
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.rfind("zorbin-cli: ", 0), 0u) << line << "\n" << r.err;
+    }
   }
+}
+
+// Help fits an 80-column terminal (the width when the output is not a
+// terminal) and breaks only at blanks; the whole exit-status table is in
+// the program's help once, and each command's help lists only its own.
+TEST(CliCommandLine, HelpFitsTheTerminalAndEachCommandNamesItsOwnStatuses) {
+  const std::vector<std::string> commands = {"list",    "info",    "read", "write",  "apply",
+                                             "station", "restart", "boot", "update", "key"};
+  std::vector<std::vector<std::string>> runs = {{"--help"}};
+  for (const std::string& c : commands) runs.push_back({c, "--help"});
+  for (const auto& args : runs) {
+    const CliResult r = RunCli(args);
+    ASSERT_EQ(r.status, 0) << args[0];
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+    }
+    EXPECT_EQ(Count(r.out, "Exit status:"), 1u) << args[0];
+    EXPECT_EQ(r.out.find("SUBCOMMAND"), std::string::npos) << args[0];
+  }
+  const CliResult all = RunCli({"--help"});
+  for (const char* code : {"\n  64 ", "\n  70 ", "\n  74 ", "\n  78 ", "\n  79 ", "\n  130 "})
+    EXPECT_EQ(Count(all.out, code), 1u) << code;
+  const CliResult list = RunCli({"list", "--help"});
+  EXPECT_EQ(list.out.find("\n  70 "), std::string::npos) << "list never compares a read-back";
+  const CliResult write = RunCli({"write", "--help"});
+  EXPECT_NE(write.out.find("\n  70 "), std::string::npos);
+  EXPECT_EQ(write.out.find("\n  74 "), std::string::npos) << "write reads no key";
+  EXPECT_EQ(write.out.find("ZORBIN_TRACE"), std::string::npos) << "the environment is the program's help";
+  // No word is cut at the end of a line: the help's words, joined again,
+  // are words of the one-line descriptions.
+  EXPECT_NE(RunCli({"apply", "--help"}).out.find("counted as not written"), std::string::npos);
 }
 
 TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
@@ -65,6 +108,8 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     silent.Silence(true);
     WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=3\r\nKey=x7\r\n");
     WriteFile(dir_ / "notes.txt", "not a program\n");
+    WriteFile(dir_ / "empty.cfg", "");
+    WriteFile(dir_ / "good.cfg", SettingsFile());
 
     struct Case {
       std::vector<std::string> args;
@@ -91,12 +136,28 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
         {{"info", "/no/such/port"}, 66, {}, {"/no/such/port: no converter port of that name (present: " + Link(0)}},
         {{"read", Link(1)}, 71, {}, {"runs its boot loader", "zorbin-cli restart " + Link(1)}},
         {{"read", Link(2)}, 69, {}, {Link(2) + ": converter silent after three tries"}},
-        {{"write", Link(0), (dir_ / "bad.cfg").string()}, 65, {}, {"cannot load the settings file: line 3: \"x7\""}},
+        {{"write", Link(0), (dir_ / "bad.cfg").string()},
+         65,
+         {},
+         {"cannot load the settings file: line 3: \"x7\" is not a whole number"}},
+        {{"write", Link(0), (dir_ / "empty.cfg").string()},
+         65,
+         {},
+         {"cannot load the settings file: not one settings line was found in the file"}},
+        {{"station", (dir_ / "bad.cfg").string()}, 65, {}, {"line 3: \"x7\" is not a whole number"}},
+        {{"station", (dir_ / "notes.txt").string(), "--log", "/proc/nope/x"},
+         65,
+         {},
+         {"not one settings line was found"}},
         {{"write", Link(0), (dir_ / "missing.cfg").string()}, 65, {}, {"missing.cfg: cannot load the settings file"}},
         {{"read", Link(0), "-o", (dir_ / "no-such-folder" / "x.cfg").string()}, 72, {}, {"cannot write the file"}},
         {{"update", Link(0), (dir_ / "notes.txt").string()}, 73, {}, {"not an updater program"}},
         {{"update", Link(0), (dir_ / "no-such-updater").string()}, 73, {}, {"no-such-updater: no such file"}},
         {{"update", Link(0), dir_.string()}, 73, {}, {": not a file"}},
+        {{"station", (dir_ / "good.cfg").string(), "--log", "/proc/nope/x"},
+         72,
+         {},
+         {"/proc/nope/x: cannot open the log for appending: No such file or directory"}},
     };
     for (const Case& c : cases) {
       main.ClearLog();
@@ -106,6 +167,9 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
       EXPECT_EQ(r.status, c.status) << line << "\n" << r.out << r.err;
       for (const std::string& t : c.out) EXPECT_NE(r.out.find(t), std::string::npos) << line << "\n" << r.out;
       for (const std::string& t : c.err) EXPECT_NE(r.err.find(t), std::string::npos) << line << "\n" << r.err;
+      // One language, and no internal names: the messages are English.
+      EXPECT_EQ(r.err.find("\xD0"), std::string::npos) << line << "\n" << r.err;
+      EXPECT_EQ(r.err.find("(Step"), std::string::npos) << line << "\n" << r.err;
       // A faulty settings file is refused before any converter hears of it.
       if (c.status == 65) {
         EXPECT_TRUE(main.Log().empty()) << line;

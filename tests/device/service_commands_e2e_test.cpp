@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "device/step_ports.h"
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
 #include "image/device_image.h"
@@ -39,6 +40,17 @@ class ServiceCommandTest : public testsupport::StepFixture {
     // A scan that failed keeps its frames for the judgement of the attempt.
     if (!Protocol::PortModes().empty()) ClearLog(sim);
     return sim;
+  }
+
+  void MissingAck(const char* fault, std::uint8_t command) {
+    Judged([&] {
+      zorbin_sim::Simulator& sim = Attach(false);
+      ASSERT_EQ(sim.Command(fault).rfind("ok", 0), 0u);
+      ASSERT_TRUE(runner->Run({{StepCheckPort}, {StepOpenPort}, {StepDeviceCommand, command}, {StepClosePort, 0xAA}}));
+      EXPECT_EQ(CountFrames(sim, Frame({0x63, 0x01, command})), 1);
+      EXPECT_TRUE(Protocol::RestartAckLost());
+      EXPECT_EQ(sim.State().firmware, command == 0xFF ? zorbin_sim::Firmware::Boot : zorbin_sim::Firmware::Main);
+    });
   }
 
   bool Reset() {
@@ -95,12 +107,21 @@ TEST_F(ServiceCommandTest, EnterBootLoaderThenCloseWithTheLineHeld) {
 
     EXPECT_EQ(Frames(sim), std::vector<std::string>{Frame({0x63, 0x01, 0xFF})});
     EXPECT_EQ(Protocol::PortModes(), std::vector<std::string>{"Boot"});
+    EXPECT_FALSE(Protocol::RestartAckLost());
     std::lock_guard<std::mutex> lock(ops.mutex());
     EXPECT_FALSE(ops.device_pages_shown);
     EXPECT_TRUE(ops.bitbtn16 && ops.bitbtn17);
     EXPECT_FALSE(ops.bitbtn18);
   });
 }
+
+// A restart command whose acknowledgement goes missing (lost, late, cut) is
+// sent once: repeated, it would meet a converter that is restarting. The
+// step counts it as sent and says the acknowledgement was lost; what answers
+// after the restart wait tells the rest.
+TEST_F(ServiceCommandTest, ARestartWhoseAcknowledgementIsLostIsSentOnce) { MissingAck("drop 1", 0xFF); }
+TEST_F(ServiceCommandTest, ARestartWhoseAcknowledgementIsCutIsSentOnce) { MissingAck("truncate 1 2", 0x00); }
+TEST_F(ServiceCommandTest, ARestartWhoseAcknowledgementIsLateIsSentOnce) { MissingAck("late 1 60", 0xFF); }
 
 TEST_F(ServiceCommandTest, ConnectToABootLoaderShowsItsIdentificationAndClosesNext) {
   Judged([&] {
