@@ -207,10 +207,8 @@ int Run(int argc, char** argv) {
 
   GlobalOptions global;
   bool quiet = false, verbose = false;
-  CLI::Option* quiet_flag =
-      app.add_flag("-q,--quiet", quiet, "Say nothing on standard error but errors (no progress, no notes)");
-  app.add_flag("-v,--verbose", verbose, "Also name every action script run on a converter, with its time")
-      ->excludes(quiet_flag);
+  app.add_flag("-q,--quiet", quiet, "Say nothing on standard error but errors (no progress, no notes)");
+  app.add_flag("-v,--verbose", verbose, "Also name every action script run on a converter, with its time");
   app.add_flag("--trace", global.trace,
                "Print every frame to standard error: requests and replies as hex with a time stamp in ms, the port, "
                "retries, timeouts, broken replies and discarded input");
@@ -243,8 +241,7 @@ int Run(int argc, char** argv) {
   list->add_flag("--json", json, "Machine-readable output (a JSON array)");
   list->add_flag("--names", names,
                  "Only the name of every converter bridge's port, one a line, without asking the converters (fast: "
-                 "for shell completion and scripts)")
-      ->excludes("--json");
+                 "for shell completion and scripts)");
 
   CLI::App* doctor = command("doctor",
                              "Say why each converter port can or cannot be used by this user, each finding with its "
@@ -340,12 +337,10 @@ int Run(int argc, char** argv) {
   station->add_flag("--no-color", no_color, "No colours and no bell");
   station->add_option("--settle", settle_text, "Milliseconds a converter that appears is given to start (4000)")
       ->type_name("MS");
-  CLI::Option* station_backup = station->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
-  station
-      ->add_flag("--verify", global.verify_only,
-                 "Write nothing: compare every converter plugged in with the file, as verify does (a checking "
-                 "station after a writing one); the same lines and log")
-      ->excludes(station_backup);
+  station->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
+  station->add_flag("--verify", global.verify_only,
+                    "Write nothing: compare every converter plugged in with the file, as verify does (a checking "
+                    "station after a writing one); the same lines and log");
 
   CLI::App* restart = command("restart",
                               "Restart the converter (a boot loader is told to start the main firmware), give it 6 s "
@@ -399,6 +394,10 @@ int Run(int argc, char** argv) {
     return UsageError(
         "a command is required: list, info, read, write, verify, diff, doctor, apply, station, restart, boot, update "
         "or key");
+  if (quiet && verbose) return UsageError("--quiet excludes --verbose");
+  if (*list && names && json) return UsageError("list: --names excludes --json");
+  if (*station && global.verify_only && !global.backup_dir.empty())
+    return UsageError("station: --verify writes nothing and takes no --backup");
   global.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
   SetVerbosity(global.verbosity);
 
