@@ -8,7 +8,7 @@ _zorbin_cli_ports() {
 
 _zorbin_cli() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local commands="list info read verify diff write apply station restart boot update key"
+  local commands="list doctor info read verify diff write apply station restart boot update key"
   local common="-q --quiet -v --verbose --trace --help"
   local cmd="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -40,7 +40,7 @@ _zorbin_cli() {
   local opts="" ports=0 cfg=0 programs=0
   case "$cmd" in
     list) opts="--json --names" ;;
-    info) opts="--json"; ports=1 ;;
+    doctor | info) opts="--json"; ports=1 ;;
     read) opts="--json -o --output"; ports=1 ;;
     verify) opts="--json"; ports=1; cfg=1 ;;
     diff) opts="--json"; ports=1; cfg=1 ;;

@@ -70,6 +70,7 @@ TEST_F(CliTest, BashCompletesCommandsOptionsPortsAndSettingsFiles) {
 
   EXPECT_EQ(Bash({cli, "ve"}, dir_, env), std::vector<std::string>{"verify"});
   EXPECT_TRUE(Has(Bash({cli, ""}, dir_, env), "diff"));
+  EXPECT_EQ(Bash({cli, "do"}, dir_, env), std::vector<std::string>{"doctor"});
   EXPECT_TRUE(Has(Bash({cli, "-"}, dir_, env), "--quiet"));
   EXPECT_TRUE(Has(Bash({cli, "station", "--"}, dir_, env), "--verify"));
   EXPECT_TRUE(Has(Bash({cli, "write", "--b"}, dir_, env), "--backup"));
