@@ -394,7 +394,13 @@ int CommandRestart(const GlobalOptions& g, const std::string& port) {
   if (r.fields.boot_loader)
     return Fail({kExitNotRestarted, c.port + ": the converter did not start its main firmware: the boot loader "
                                              "still answers"});
-  std::printf("%s: restarted; the main firmware answers\n", c.port.c_str());
+  // Without the acknowledgement a converter that restarted and one that
+  // never heard the command both answer in their main firmware now.
+  if (ack_lost && c.state == ProbeState::Main)
+    std::printf("%s: the main firmware answers after the restart wait (the restart was not acknowledged)\n",
+                c.port.c_str());
+  else
+    std::printf("%s: restarted; the main firmware answers\n", c.port.c_str());
   return kExitOk;
 }
 

@@ -675,7 +675,15 @@ void FaultMatrixTest::CheckFaulted(const ScriptCase& script, const Injection& in
   // (the link throws the tail of a broken reply away before the repeat). A
   // reply later than the repeats may also end the script.
   const bool absorbable = injection.fault != Fault::Late || injection.late_ms <= kLateMs;
-  if (!injection.persistent && script.repeatable && absorbable) {
+  // A restart command goes out once: a converter that does not answer it
+  // may be restarting already, and a repeat would meet it there. One that
+  // never heard it (silent at that exchange) is not restarted; what answers
+  // after the restart wait is the judge of that, not this script.
+  const std::vector<std::string> ref_order = ref.Frames();
+  const bool unheard_restart = injection.fault == Fault::Silence && injection.point >= 1 &&
+                               injection.point <= ref_order.size() &&
+                               StartsWith(ref_order[injection.point - 1], "63 01 ");
+  if (!injection.persistent && script.repeatable && absorbable && !unheard_restart) {
     EXPECT_EQ(run.aborts, 0) << "one faulted exchange aborted the script";
     EXPECT_EQ(StateText(run.after), StateText(ref.after));
     // The reader's key message follows the reader-on reply at once; when that
