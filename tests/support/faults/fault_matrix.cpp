@@ -849,17 +849,22 @@ void FaultMatrixTest::RunLineSequences() {
   if (!RunReference(script, ref)) return;
 
   // Silent from the first exchange: every step that asks gets nothing, and
-  // the script is given up (or, for the scan, the port dropped).
+  // the script is given up (or, for the scan, the port dropped). A restart
+  // command is the exception: a converter that does not answer it may be
+  // restarting, so it is not repeated and the script goes on; after the
+  // restart into the boot loader the line stays active, as a boot loader
+  // that may be starting needs it.
   const Injection silent{Fault::Silence, true, 1};
   run = Run(script, &silent, true);
   ASSERT_TRUE(run.idle) << "the script did not end";
   SCOPED_TRACE("frames of the silenced run:" + LogText(run.log));
-  EXPECT_EQ(run.aborts, script.scan ? 0 : 1);
-  CheckLineSequence(run, false);
+  const bool restarts = script.name == "device_reset" || script.enters_boot;
+  EXPECT_EQ(run.aborts, script.scan || restarts ? 0 : 1);
+  CheckLineSequence(run, script.enters_boot);
   EXPECT_EQ(run.line_violations, std::vector<std::string>{});
   EXPECT_FALSE(run.levels.open);
   EXPECT_FALSE(run.levels.dtr);
-  EXPECT_FALSE(run.control_active);
+  EXPECT_EQ(run.control_active, script.enters_boot);
 }
 
 }  // namespace testsupport
