@@ -26,6 +26,7 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 #include "cli/texts.h"
 #include "cli/worker_pool.h"
 #include "cli/worker_process.h"
@@ -43,21 +44,32 @@ constexpr const char* kBootLoaderReason =
     "the converter runs its boot loader: not written; restart it into its main firmware first";
 constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kNotStarted = "not started";
+// station --verify: compared with the file, nothing written.
+constexpr const char* kAgrees = "agrees";
+constexpr const char* kDiffers = "differs";
 
 // What became of one converter of apply or the station.
 struct ApplyRow {
   std::string port;
-  std::string kind = kNotStarted;  // kWritten, kFailed, kSkipped, kInterrupted, kNotStarted
-  std::string message;             // kFailed: why
+  // kWritten, kAgrees, kDiffers, kFailed, kSkipped, kInterrupted, kNotStarted
+  std::string kind = kNotStarted;
+  std::string message;  // kFailed: why
   WriteReport report;
 
-  bool failed() const { return kind == kFailed || kind == kInterrupted; }
+  bool failed() const { return kind == kFailed || kind == kInterrupted || kind == kDiffers; }
+  bool good() const { return kind == kWritten || kind == kAgrees; }
   // What the exit status counts: every converter that does not hold the
   // file now, one skipped in its boot loader included.
   bool not_written() const { return failed() || kind == kSkipped; }
   std::string Id() const { return report.device_id.empty() ? "-" : report.device_id; }
   std::string Result() const {
     if (kind == kWritten) return kWritten;
+    if (kind == kAgrees) return "agrees with the file";
+    if (kind == kDiffers) {
+      std::string text = "DIFFERS: " + message;
+      for (const std::string& d : report.differences) text += "; " + d;
+      return text;
+    }
     if (kind == kSkipped) return "skipped: boot loader; not written";
     if (kind == kInterrupted) return "INTERRUPTED";
     if (kind == kNotStarted) return "not started: interrupted before it";
@@ -65,9 +77,20 @@ struct ApplyRow {
     for (const std::string& d : report.differences) text += "; " + d;
     return text;
   }
-  // The result with the groups stored and not stored, unless all went in.
-  std::string Text() const { return kind == kWritten ? Result() : Result() + "; " + StoredText(report); }
-  nlohmann::ordered_json Json() const { return ReportJson(port, report, kind, message); }
+  // The result with the groups stored and not stored, unless all went in
+  // (or nothing was to be written), and the backup taken before.
+  std::string Text() const {
+    const bool whole = kind == kWritten || kind == kAgrees || kind == kDiffers || report.verify_only;
+    const std::string backup = report.backup.empty() ? "" : "; settings saved to " + report.backup;
+    return (whole ? Result() : Result() + "; " + StoredText(report)) + backup;
+  }
+  nlohmann::ordered_json Json() const {
+    nlohmann::ordered_json j = ReportJson(port, report, kind, message);
+    // Nothing was to be written: no groups to tell of.
+    if (report.verify_only)
+      for (const char* key : {"stored", "not_stored", "partial"}) j.erase(key);
+    return j;
+  }
 };
 
 ApplyRow FailedRow(const std::string& port, const std::string& message) {
@@ -80,9 +103,9 @@ std::string WithoutPort(const std::string& message, const std::string& port) {
   return message.rfind(port + ": ", 0) == 0 ? message.substr(port.size() + 2) : message;
 }
 
-// Writes one probed converter; a converter in its boot loader is identified
-// and left alone.
-ApplyRow WriteOne(Session& session, const Converter& c, const std::string& file) {
+// Writes one probed converter (or, with verify_only, compares it with the
+// file); a converter in its boot loader is identified and left alone.
+ApplyRow WriteOne(const GlobalOptions& g, Session& session, const Converter& c, const std::string& file) {
   ApplyRow row{c.port};
   if (InterruptSignal()) return row;  // stopped before it: nothing sent to it
   if (c.state == ProbeState::Boot) {
@@ -92,7 +115,19 @@ ApplyRow WriteOne(Session& session, const Converter& c, const std::string& file)
     return row;
   }
   if (Failure f = ProbeFailure(c); f.code) return FailedRow(c.port, WithoutPort(f.message, c.port));
-  const Failure w = WriteConverter(session, c, file, &row.report);
+  row.report.verify_only = g.verify_only;
+  if (g.verify_only) {
+    std::vector<Zorbin_data::SettingDifference> d;
+    const Failure v = VerifyConverter(session, c, file, &row.report, &d);
+    for (const auto& x : d) row.report.differences.push_back(x.text);
+    row.kind = v.code == kExitInterrupted ? kInterrupted
+               : v.code == kExitMismatch  ? kDiffers
+               : v.code                   ? kFailed
+                                          : kAgrees;
+    if (v.code) row.message = WithoutPort(v.message, c.port);
+    return row;
+  }
+  const Failure w = WriteConverter(session, c, file, &row.report, g.backup_dir);
   if (w.code == kExitInterrupted) {
     row.kind = kInterrupted;
     row.report.interrupted = true;
@@ -128,6 +163,8 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
   row.report.stored = texts("stored");
   row.report.partial = text("partial");
   row.report.differences = texts("differences");
+  row.report.backup = text("backup");
+  row.report.verify_only = row.kind == kAgrees || row.kind == kDiffers;
   row.report.settings_file = text("settings_file");
   row.report.settings_sha256 = text("settings_sha256");
   row.report.interrupted = row.kind == kInterrupted;
@@ -138,7 +175,14 @@ ApplyRow RowOfWorker(const std::string& port, const WorkerPool::Finished& f) {
 std::vector<std::string> WorkerArgs(const GlobalOptions& g, const std::string& file, const std::string& port) {
   std::vector<std::string> args;
   if (g.trace) args.push_back("--trace");
-  for (const char* a : {"apply", "--worker", "--"}) args.push_back(a);
+  if (g.verbosity == Verbosity::Verbose) args.push_back("--verbose");
+  for (const char* a : {"apply", "--worker"}) args.push_back(a);
+  if (g.verify_only) args.push_back("--verify");
+  if (!g.backup_dir.empty()) {
+    args.push_back("--backup");
+    args.push_back(g.backup_dir);
+  }
+  args.push_back("--");
   args.push_back(file);
   args.push_back(port);
   return args;
@@ -188,8 +232,7 @@ ApplyPlan PlanApply(Session& session, bool all, const std::vector<std::string>& 
 
 void PrintProgress(std::size_t n, std::size_t total, const ApplyRow& row, const std::string& took) {
   const std::string id = row.report.device_id.empty() ? "" : " (ID " + row.report.device_id + ")";
-  std::fprintf(stderr, "[%zu/%zu] %s%s: %s%s\n", n, total, row.port.c_str(), id.c_str(), row.Text().c_str(),
-               took.c_str());
+  Say("[%zu/%zu] %s%s: %s%s\n", n, total, row.port.c_str(), id.c_str(), row.Text().c_str(), took.c_str());
   std::fflush(stderr);
 }
 
@@ -208,7 +251,7 @@ bool ApplyHere(const GlobalOptions& g, const std::string& file, ApplyPlan& plan)
     ApplyRow& row = plan.rows[plan.to_write[k]];
     if (InterruptSignal()) continue;  // not started
     const auto started = Clock::now();
-    row = WriteOne(session, found[k], file);
+    row = WriteOne(g, session, found[k], file);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     PrintProgress(k + 1, found.size(), row, found[k].state == ProbeState::Main ? " in " + Seconds(seconds) : "");
   }
@@ -297,7 +340,7 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
       row = FailedRow(port, "no converter port of that name");
     } else {
       const std::vector<Converter> found = session.Probe({friendly});
-      row = WriteOne(session, found.front(), file);
+      row = WriteOne(g, session, found.front(), file);
     }
   }
   session.Stop();
@@ -328,8 +371,8 @@ std::string TimeText(const std::tm& t, const char* format) {
 std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
   std::string result;
   const char* colour = "";
-  if (row.kind == kWritten) {
-    result = "written and verified";
+  if (row.good()) {
+    result = row.Text();
     colour = "\033[1;32m";
   } else if (row.kind == kSkipped) {
     result = "in its boot loader: not touched (restart it into its main firmware and plug it in again)";
@@ -357,7 +400,7 @@ std::string StationLine(std::time_t when, const ApplyRow& row, bool colours) {
 // What the station saw of a port besides its result, on standard error:
 // the time and what happened.
 void Note(const std::string& port, const char* what) {
-  std::fprintf(stderr, "%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
+  Say("%s  %s  %s\n", TimeText(LocalTime(std::time(nullptr)), "%H:%M:%S").c_str(), port.c_str(), what);
   std::fflush(stderr);
 }
 
@@ -379,9 +422,13 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (!log) return Fail({kExitOutput, log_path + ": cannot open the log for appending: " + OsErrorText(errno)});
   }
   const bool colours = !no_color && StdoutTakesColours();
-  std::fprintf(stderr,
-               "zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
-               file.c_str());
+  if (g.verify_only)
+    Say("zorbin-cli: station: every converter plugged in is compared with %s; nothing is written; Ctrl-C "
+        "ends\n",
+        file.c_str());
+  else
+    Say("zorbin-cli: station: every converter plugged in is written with %s and read back; Ctrl-C ends\n",
+        file.c_str());
   std::fflush(stderr);
 
   // The engine knows the bridges' names; this one only lists ports.
@@ -426,16 +473,17 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
     if (!finished) continue;
     const std::string port = port_of[finished->id];
     port_of.erase(finished->id);
-    const ApplyRow row = RowOfWorker(port, *finished);
+    ApplyRow row = RowOfWorker(port, *finished);
+    row.report.verify_only = row.report.verify_only || g.verify_only;
     const std::time_t now = std::time(nullptr);
-    written += row.kind == kWritten ? 1 : 0;
+    written += row.good() ? 1 : 0;
     boot += row.kind == kSkipped ? 1 : 0;
     failed += row.failed() ? 1 : 0;
     ++results[row.kind == kSkipped ? "in the boot loader: not touched" : row.Result()];
     std::printf("%s\n", StationLine(now, row, colours).c_str());
     std::fflush(stdout);
     if (log) {
-      nlohmann::ordered_json entry = {{"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
+      nlohmann::ordered_json entry = {{"schema", kJsonSchema}, {"time", TimeText(UtcTime(now), "%Y-%m-%dT%H:%M:%SZ")}};
       entry.update(row.Json());
       // Every line names the file, also for a converter that failed before
       // it was given the file: then what the file holds now.
@@ -457,7 +505,8 @@ int CommandStation(const GlobalOptions& g, const std::string& file, const std::s
   if (log && std::fclose(log) != 0 && !log_failed)
     std::fprintf(stderr, "zorbin-cli: %s: cannot append to the log\n", log_path.c_str());
 
-  std::printf("station stopped: %d written, %d failed, %d in the boot loader (not touched)\n", written, failed, boot);
+  std::printf("station stopped: %d %s, %d failed, %d in the boot loader (not touched)\n", written,
+              g.verify_only ? "agree" : "written", failed, boot);
   for (const auto& [text, count] : results) std::printf("  %4d  %s\n", count, text.c_str());
   std::fflush(stdout);
   // A converter left in its boot loader does not hold the file either.

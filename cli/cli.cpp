@@ -7,10 +7,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cli/command_output.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
@@ -26,6 +29,12 @@ namespace {
 constexpr std::size_t kMaxJobs = 64;
 constexpr int kMaxSettleMs = 600000;
 constexpr std::size_t kStatusColumn = 9;  // where an exit status's words start
+constexpr const char* kPortHelp = "The converter's port (default: $ZORBIN_PORT)";
+
+std::string BackupHelp() {
+  return "Before anything is written, save the converter's settings as DIR/<device id>-<UTC time>.cfg (the "
+         "window's save format); a converter whose backup cannot be written is not written (exit status 72)";
+}
 
 struct ExitRow {
   int code;           // the first status of the row
@@ -45,9 +54,12 @@ std::vector<ExitRow> ExitRows() {
       {kExitPortBusy, "67", "the port is busy: another program has it open"},
       {kExitNoAccess, "68", std::string("no access to the port: ") + NoAccessHelp()},
       {kExitSilent, "69", "the converter is silent or gives no valid answer after three tries"},
-      {kExitMismatch, "70", "write: the converter reads back differently from the file"},
+      {kExitMismatch, "70",
+       "write: the converter reads back differently from the file; verify, diff: the settings differ"},
       {kExitBootLoader, "71", "the converter runs its boot loader (restart it first)"},
-      {kExitOutput, "72", "the output file or the log cannot be written"},
+      {kExitOutput, "72",
+       "the output file or the log cannot be written; --backup: the backup cannot be written (the converter is not "
+       "written then)"},
       {kExitUpdater, "73", "the updater program is missing, unreadable or cannot be started"},
       {kExitNoKey, "74", "key: no key was touched to the reader in time"},
       {kExitPortError, "75", "the port cannot be opened for another reason"},
@@ -123,8 +135,8 @@ class WrappingFormatter : public CLI::Formatter {
 };
 
 const std::vector<std::string>& CommandNames() {
-  static const std::vector<std::string> names = {"list",    "info",    "read", "write",  "apply",
-                                                 "station", "restart", "boot", "update", "key"};
+  static const std::vector<std::string> names = {"list",  "doctor",  "info",    "read", "verify", "diff", "write",
+                                                 "apply", "station", "restart", "boot", "update", "key"};
   return names;
 }
 
@@ -138,7 +150,7 @@ std::string Suggestion(const CLI::App& app, int argc, char** argv) {
     if (word == "--") break;
     if (word.rfind("--", 0) == 0) {
       word = word.substr(0, word.find('='));
-      std::vector<std::string> options = {"--help", "--trace", "--version"};
+      std::vector<std::string> options = {"--help", "--trace", "--version", "--quiet", "--verbose"};
       if (command)
         for (const CLI::Option* o : command->get_options())
           for (const std::string& n : o->get_lnames()) options.push_back("--" + n);
@@ -196,6 +208,9 @@ int Run(int argc, char** argv) {
   app.fallthrough();
 
   GlobalOptions global;
+  bool quiet = false, verbose = false;
+  app.add_flag("-q,--quiet", quiet, "Say nothing on standard error but errors (no progress, no notes)");
+  app.add_flag("-v,--verbose", verbose, "Also name every action script run on a converter, with its time");
   app.add_flag("--trace", global.trace,
                "Print every frame to standard error: requests and replies as hex with a time stamp in ms, the port, "
                "retries, timeouts, broken replies and discarded input");
@@ -224,29 +239,66 @@ int Run(int argc, char** argv) {
 
   CLI::App* list = command("list", "List every converter found: port, bridge, main firmware or boot loader, device ID",
                            {kExitOk, kExitUsage, kExitPortError});
+  bool names = false;
   list->add_flag("--json", json, "Machine-readable output (a JSON array)");
+  list->add_flag("--names", names,
+                 "Only the name of every converter bridge's port, one a line, without asking the converters (fast: "
+                 "for shell completion and scripts)");
+
+  CLI::App* doctor = command("doctor",
+                             "Say why each converter port can or cannot be used by this user, each finding with its "
+                             "fix: the USB-serial ports with driver, USB IDs and product, access to the node, who "
+                             "holds a busy port, the udev rule, the CP210x GPIO, ModemManager and brltty, and the "
+                             "probe of every usable port",
+                             with({}));
+  doctor->add_option("PORT", port, "Only this port");
+  doctor->add_flag("--json", json, "Machine-readable result (a JSON object)");
 
   CLI::App* info = command("info",
                            "Say which firmware answers and show the identification and, for the main firmware, the "
                            "settings summary of the information page",
                            with({}));
-  info->add_option("PORT", port, "The converter's port")->required();
-  info->add_flag("--json", json, "Machine-readable output (a JSON object)");
+  info->add_option("PORT", port, kPortHelp);
+  info->add_flag("--json", json,
+                 "Machine-readable output: the identification and the settings as data (a JSON object)");
 
   CLI::App* read = command("read",
                            "Read the whole configuration and write the settings file of the window's save (standard "
                            "output without -o)",
                            with({kExitBootLoader, kExitOutput}));
-  read->add_option("PORT", port, "The converter's port")->required();
+  read->add_option("PORT", port, kPortHelp);
   read->add_option("-o,--output", output, "The settings file to write (used as named; - for standard output)");
+  read->add_flag("--json", json,
+                 "The settings as data on standard output (a JSON object) in place of the file; with -o the file is "
+                 "written as well");
+
+  CLI::App* verify = command("verify",
+                             "Read the converter and compare its settings with the file's, writing nothing: the active "
+                             "and saved mode, each mode's options, the keys and the active key, the baud table and its "
+                             "active entry. Each difference is named",
+                             with({kExitFile, kExitMismatch, kExitBootLoader}));
+  verify->add_option("PORT", port, kPortHelp);
+  verify->add_option("FILE", file, "The settings file (*.cfg)");
+  verify->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
+
+  std::string side_b;
+  CLI::App* diff = command("diff",
+                           "Compare the settings of A and B, each a settings file (*.cfg) or a converter's port, as "
+                           "verify does; a file beside a converter is taken as a write would leave it there. Writes "
+                           "nothing",
+                           with({kExitFile, kExitMismatch, kExitBootLoader}));
+  diff->add_option("A", file, "A settings file or a port")->required();
+  diff->add_option("B", side_b, "A settings file or a port")->required();
+  diff->add_flag("--json", json, "Machine-readable result (a JSON object with the differences)");
 
   CLI::App* write = command("write",
                             "Load a settings file by the window's load rules, write modes, options, keys and the baud "
                             "table as the window's three save buttons do (selecting the file's mode first), then read "
                             "back and compare",
                             with({kExitFile, kExitMismatch, kExitBootLoader}));
-  write->add_option("PORT", port, "The converter's port")->required();
-  write->add_option("FILE", file, "The settings file (*.cfg)")->required();
+  write->add_option("PORT", port, kPortHelp);
+  write->add_option("FILE", file, "The settings file (*.cfg)");
+  write->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
   write->add_flag("--json", json,
                   "Machine-readable result on stdout (a JSON object with the groups \"stored\" and \"not_stored\": "
                   "modes, keys, baud)");
@@ -263,8 +315,10 @@ int Run(int argc, char** argv) {
   apply->add_flag("--all", all, "Every attached converter");
   apply->add_option("--jobs", jobs_text, "Write at most N converters at a time (1: one after another, as one process)")
       ->type_name("N");
+  apply->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
   // One converter of a parallel apply or of the station; not for people.
   apply->add_flag("--worker", worker)->group("");
+  apply->add_flag("--verify", global.verify_only)->group("");
   apply->add_flag("--json", json,
                   "Machine-readable results on stdout in place of the table (a JSON array, one object per converter "
                   "with the groups \"stored\" and \"not_stored\": modes, keys, baud)");
@@ -285,18 +339,22 @@ int Run(int argc, char** argv) {
   station->add_flag("--no-color", no_color, "No colours and no bell");
   station->add_option("--settle", settle_text, "Milliseconds a converter that appears is given to start (4000)")
       ->type_name("MS");
+  station->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
+  station->add_flag("--verify", global.verify_only,
+                    "Write nothing: compare every converter plugged in with the file, as verify does (a checking "
+                    "station after a writing one); the same lines and log");
 
   CLI::App* restart = command("restart",
                               "Restart the converter (a boot loader is told to start the main firmware), give it 6 s "
                               "and report what answers: success only when the main firmware answers",
                               with({kExitNotRestarted}));
-  restart->add_option("PORT", port, "The converter's port")->required();
+  restart->add_option("PORT", port, kPortHelp);
 
   CLI::App* boot = command("boot",
                            "Restart the converter into its boot loader (the control line is left active for the "
                            "updater)",
                            with({kExitNotRestarted}));
-  boot->add_option("PORT", port, "The converter's port")->required();
+  boot->add_option("PORT", port, kPortHelp);
 
   CLI::App* update = command(
       "update",
@@ -304,19 +362,24 @@ int Run(int argc, char** argv) {
       "converter settle for 5 s and connect to it again: success only when the updater exits 0 and the main firmware "
       "answers",
       with({kExitUpdater, kExitUpdaterFailed, kExitNotRestarted}));
-  update->add_option("PORT", port, "The converter's port")->required();
-  update->add_option("PROGRAM", program, std::string("The firmware updater: ") + UpdaterKindHelp())->required();
+  update->add_option("PORT", port, kPortHelp);
+  update->add_option("PROGRAM", program, std::string("The firmware updater: ") + UpdaterKindHelp());
+  update->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
 
   CLI::App* key = command("key",
                           "Read a TM key through the converter's reader (switches the converter into TM mode, as the "
                           "window does); the countdown runs on stderr, the key's 16 digits go to stdout",
                           with({kExitBootLoader, kExitNoKey}));
-  key->add_option("PORT", port, "The converter's port")->required();
+  key->add_option("PORT", port, kPortHelp);
 
   // Set after the commands: a command would inherit it.
   app.footer(ExitStatusText(width) + "\nEnvironment:\n" +
              Wrap(std::string("  ZORBIN_VIRTUAL_PORTS  ") + VirtualPortsHelp(), width, 24) + "\n" +
-             Wrap("  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)", width, 24) + "\n");
+             Wrap("  ZORBIN_TRACE          file the frame trace is appended to (unless --trace)", width, 24) + "\n" +
+             Wrap("  ZORBIN_PORT           the port of a command that names none (apply: the port to write without "
+                  "--all or ports)",
+                  width, 24) +
+             "\n");
 
   try {
     app.parse(argc, argv);
@@ -330,7 +393,36 @@ int Run(int argc, char** argv) {
     return UsageError(e.what(), Suggestion(app, argc, argv));
   }
   if (app.get_subcommands().empty())
-    return UsageError("a command is required: list, info, read, write, apply, station, restart, boot, update or key");
+    return UsageError(
+        "a command is required: list, info, read, write, verify, diff, doctor, apply, station, restart, boot, update "
+        "or key");
+  if (quiet && verbose) return UsageError("--quiet excludes --verbose");
+  if (*list && names && json) return UsageError("list: --names excludes --json");
+  if (*station && global.verify_only && !global.backup_dir.empty())
+    return UsageError("station: --verify writes nothing and takes no --backup");
+  global.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  SetVerbosity(global.verbosity);
+
+  // The port a command names, or ZORBIN_PORT's; a command of a port and a
+  // file given only the file takes the port from there too.
+  const char* env_port = std::getenv("ZORBIN_PORT");
+  const bool has_env_port = env_port && *env_port;
+  for (auto [sub, second, second_name] :
+       {std::tuple{write, &file, "FILE"}, std::tuple{verify, &file, "FILE"}, std::tuple{update, &program, "PROGRAM"}}) {
+    if (!*sub || !second->empty()) continue;
+    if (!port.empty() && has_env_port) {
+      *second = port;
+      port.clear();
+      continue;
+    }
+    if (!port.empty() || has_env_port) return UsageError(sub->get_name() + ": " + second_name + " is required");
+  }
+  for (CLI::App* sub : {info, read, verify, write, restart, boot, update, key}) {
+    if (!*sub || !port.empty()) continue;
+    if (!has_env_port) return UsageError(sub->get_name() + ": PORT is required (or set ZORBIN_PORT)");
+    port = env_port;
+  }
+  if (*apply && !all && ports.empty() && has_env_port) ports.push_back(env_port);
   if (*apply && worker) {
     if (all || ports.size() != 1) return UsageError("apply --worker takes one port");
     return CommandApplyWorker(global, file, ports.front());
@@ -342,9 +434,13 @@ int Run(int argc, char** argv) {
   if (!settle_text.empty() && !WholeNumber(settle_text, 0, kMaxSettleMs, &settle_ms))
     return UsageError("--settle: must be a whole number of milliseconds from 0 to " + std::to_string(kMaxSettleMs));
 
+  if (*list && names) return CommandListNames(global);
   if (*list) return CommandList(global, json);
+  if (*doctor) return CommandDoctor(global, port, json);
   if (*info) return CommandInfo(global, port, json);
-  if (*read) return CommandRead(global, port, output);
+  if (*read) return CommandRead(global, port, output, json);
+  if (*verify) return CommandVerify(global, port, file, json);
+  if (*diff) return CommandDiff(global, file, side_b, json);
   if (*write) return CommandWrite(global, port, file, json);
   if (*apply) return CommandApply(global, file, all, ports, static_cast<std::size_t>(jobs), json);
   if (*station) return CommandStation(global, file, log, no_color, static_cast<int>(settle_ms));

@@ -2,13 +2,32 @@
 // durations, table columns and the JSON form of a converter's write.
 #include "cli/command_output.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
 #include "cli/exit_codes.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 
 namespace zorbin_cli {
+
+namespace {
+std::atomic<Verbosity> g_verbosity{Verbosity::Normal};
+}  // namespace
+
+void SetVerbosity(Verbosity v) { g_verbosity = v; }
+Verbosity CurrentVerbosity() { return g_verbosity; }
+
+void Say(const char* format, ...) {
+  if (g_verbosity == Verbosity::Quiet) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
 
 int Fail(const Failure& f) {
   if (!f.message.empty()) std::fprintf(stderr, "zorbin-cli: %s\n", f.message.c_str());
@@ -36,7 +55,7 @@ std::string Padded(const std::string& text, std::size_t width) {
 nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r, const std::string& result,
                                   const std::string& message) {
   using Json = nlohmann::ordered_json;
-  Json j = {{"port", port}, {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)}};
+  Json j = {{"schema", kJsonSchema}, {"port", port}, {"device_id", r.device_id.empty() ? Json() : Json(r.device_id)}};
   AddIdentificationFields(j, r);
   j["result"] = result;
   j["message"] = message.empty() ? Json() : Json(message);
@@ -47,6 +66,7 @@ nlohmann::ordered_json ReportJson(const std::string& port, const WriteReport& r,
   j["partial"] = r.partial.empty() ? Json() : Json(r.partial);
   j["identification"] = r.identification;
   j["differences"] = r.differences;
+  j["backup"] = r.backup.empty() ? Json() : Json(r.backup);
   return j;
 }
 
@@ -83,6 +103,16 @@ bool IdentificationFromJson(const nlohmann::json& j, WriteReport* r) {
     r->fields.*field = j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : std::string();
   if (j.contains("device_id") && j["device_id"].is_string()) r->fields.device_id = j["device_id"].get<std::string>();
   return true;
+}
+
+nlohmann::ordered_json ConverterJson(const std::string& port, const WriteReport& r) {
+  using Json = nlohmann::ordered_json;
+  Json j = JsonObject();
+  j["port"] = port;
+  j["device_id"] = r.device_id.empty() ? Json() : Json(r.device_id);
+  AddIdentificationFields(j, r);
+  j["identification"] = r.identification;
+  return j;
 }
 
 void PrintJson(const nlohmann::ordered_json& j) {

@@ -2,12 +2,28 @@
 // durations, table columns and the JSON form of a converter's write.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/converter_flows.h"
 
 namespace zorbin_cli {
+
+// How much zorbin-cli says on standard error besides its errors: -q only
+// the errors, -v also every action script it runs on a converter.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity v);
+Verbosity CurrentVerbosity();
+// A progress line or note on standard error (not an error): left out with -q.
+void Say(const char* format, ...)
+#if defined(__MINGW32__)
+    // The C library's printf of this build (%zu as C99 has it).
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // Prints the failure's message (when it has one) and returns its code.
 int Fail(const Failure& f);
@@ -30,5 +46,8 @@ void PrintJson(const nlohmann::ordered_json& j);
 void AddIdentificationFields(nlohmann::ordered_json& j, const WriteReport& r);
 // The same read back from a worker's object; false when it has none.
 bool IdentificationFromJson(const nlohmann::json& j, WriteReport* r);
+// The converter's part of an object: schema, port, device ID, the
+// identification as fields and as the display lines.
+nlohmann::ordered_json ConverterJson(const std::string& port, const WriteReport& r);
 
 }  // namespace zorbin_cli

@@ -15,6 +15,7 @@
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
 #include "cli/session.h"
+#include "cli/settings_json.h"
 #include "device/action_scripts.h"
 #include "device/step_ports.h"
 #include "device/steps.h"
@@ -22,7 +23,9 @@
 #include "image/device_image.h"
 #include "image/identification.h"
 #include "image/presentation.h"
+#include "image/settings.h"
 #include "image/text_forms.h"
+#include "link/devicesetupz.h"
 #include "update/winprocess.h"
 
 namespace zorbin_cli {
@@ -88,14 +91,14 @@ class Countdown {
     if (seconds == last_) return;
     last_ = seconds;
     if (tty_) {
-      std::fprintf(stderr, "\rtouch a TM key to the reader: %3d s left ", seconds);
+      Say("\rtouch a TM key to the reader: %3d s left ", seconds);
     } else if (seconds % 5 == 0) {
-      std::fprintf(stderr, "touch a TM key to the reader: %d s left\n", seconds);
+      Say("touch a TM key to the reader: %d s left\n", seconds);
     }
     std::fflush(stderr);
   }
   void End() {
-    if (tty_ && last_ >= 0) std::fprintf(stderr, "\n");
+    if (tty_ && last_ >= 0) Say("\n");
   }
 
  private:
@@ -145,7 +148,7 @@ std::string SettingsText(const zd::DeviceImage& image) {
   return t;
 }
 
-nlohmann::ordered_json SettingsJson(const zd::DeviceImage& image) {
+nlohmann::ordered_json SummaryJson(const zd::DeviceImage& image) {
   using namespace zd::ActiveBit;
   using Json = nlohmann::ordered_json;
   const std::uint8_t a = image.ActiveOptions;
@@ -186,7 +189,8 @@ int CommandList(const GlobalOptions& g, bool json) {
       if (f.code) r = WriteReport{};
     }
     const std::string& id = r.device_id;
-    nlohmann::ordered_json row = {{"port", c.port},
+    nlohmann::ordered_json row = {{"schema", kJsonSchema},
+                                  {"port", c.port},
                                   {"name", c.friendly_name},
                                   {"bridge", BridgeText(c.friendly_name)},
                                   {"state", StateText(c.state)},
@@ -209,7 +213,7 @@ int CommandList(const GlobalOptions& g, bool json) {
     return kExitOk;
   }
   if (table.empty()) {
-    std::fprintf(stderr, "zorbin-cli: no converter found (no CP210x or CH340 port present)\n");
+    Say("zorbin-cli: no converter found (no CP210x or CH340 port present)\n");
     return kExitOk;
   }
   std::size_t width = 4;
@@ -220,6 +224,16 @@ int CommandList(const GlobalOptions& g, bool json) {
     std::printf("%s%s%s%s\n", Padded(r[0], width + 2).c_str(), Padded(r[1], 8).c_str(), Padded(r[2], 13).c_str(),
                 r[3].c_str());
   for (const std::string& reason : reasons) std::printf("%s\n", reason.c_str());
+  return kExitOk;
+}
+
+int CommandListNames(const GlobalOptions& g) {
+  Session session(g.trace);
+  if (!session.Start()) return Fail({kExitPortError, "the exchange engine did not start"});
+  const std::vector<std::string> present = session.ListPorts();
+  session.Stop();
+  for (const std::string& f : present) std::printf("%s\n", Devicesetupz::PortNameOf(f).c_str());
+  std::fflush(stdout);
   return kExitOk;
 }
 
@@ -239,10 +253,11 @@ int CommandInfo(const GlobalOptions& g, const std::string& port, bool json) {
   const zd::DeviceImage image = zd::Image();
   session.Stop();
   if (json) {
-    nlohmann::ordered_json j = {{"port", c.port}, {"device_id", r.device_id}};
-    AddIdentificationFields(j, r);
-    j["identification"] = r.identification;
-    if (!boot) j["settings"] = SettingsJson(image);
+    nlohmann::ordered_json j = ConverterJson(c.port, r);
+    // A boot loader holds no settings; what the image has is another's.
+    j["settings"] = boot ? nlohmann::ordered_json() : SettingsJson(zd::SettingsOfImage(image));
+    // The information page's summary: the active mode's options as words.
+    j["summary"] = boot ? nlohmann::ordered_json() : SummaryJson(image);
     PrintJson(j);
     return kExitOk;
   }
@@ -251,12 +266,32 @@ int CommandInfo(const GlobalOptions& g, const std::string& port, bool json) {
   return kExitOk;
 }
 
-int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output) {
+int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output, bool json) {
   Session session(g.trace);
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   if (Failure f = NeedsMainFirmware(c); f.code) return Fail(f);
   std::string text;
+  if (json) {
+    zd::Settings settings;
+    WriteReport r;
+    if (Failure f = ReadSettings(session, c, &settings, &r); f.code)
+      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    session.Stop();
+    if (!output.empty() && output != "-") {
+      // The file of the window's read from memory: the saved mode as Mode.
+      const zd::DeviceImage before = zd::Image();
+      zd::Image().Mode = zd::Image().SavedMode;
+      text = zd::ConfigurationText();
+      zd::Image() = before;
+      std::string error;
+      if (!WriteOut(output, text, &error)) return Fail({kExitOutput, output + ": cannot write the file: " + error});
+    }
+    nlohmann::ordered_json j = ConverterJson(c.port, r);
+    j["settings"] = SettingsJson(settings);
+    PrintJson(j);
+    return kExitOk;
+  }
   if (Failure f = ReadConfiguration(session, c, &text); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Stop();
@@ -273,8 +308,9 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   WriteReport report;
   Failure f = Attach(session, port, &c);
   if (!f.code) f = NeedsMainFirmware(c);
-  if (!f.code) f = WriteConverter(session, c, file, &report);
+  if (!f.code) f = WriteConverter(session, c, file, &report, g.backup_dir);
   session.Stop();
+  if (!report.backup.empty()) Say("%s: settings saved to %s\n", c.port.c_str(), report.backup.c_str());
   if (f.code == kExitInterrupted) report.interrupted = true;
   const std::string name = c.port.empty() ? port : c.port;
   const std::string id = report.device_id.empty() ? "" : " (ID " + report.device_id + ")";
@@ -299,7 +335,7 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
     if (!report.device_id.empty()) std::fprintf(stderr, "%s%s: %s\n", name.c_str(), id.c_str(), stored.c_str());
     return f.code;
   }
-  std::fprintf(stderr, "%s%s: written and verified\n", name.c_str(), id.c_str());
+  Say("%s%s: written and verified\n", name.c_str(), id.c_str());
   return kExitOk;
 }
 
@@ -351,8 +387,8 @@ int CommandRestart(const GlobalOptions& g, const std::string& port) {
   Converter c;
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
-  std::fprintf(stderr, "%s: restarting (the converter is given %d s to start again)\n", c.port.c_str(),
-               Protocol::kRestartPauseMs / 1000);
+  Say("%s: restarting (the converter is given %d s to start again)\n", c.port.c_str(),
+      Protocol::kRestartPauseMs / 1000);
   if (Failure f = RunScript(session, c, ActionScripts::DeviceReset()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   const bool ack_lost = Protocol::RestartAckLost();
@@ -360,7 +396,7 @@ int CommandRestart(const GlobalOptions& g, const std::string& port) {
   if (Failure f = AnswersAfterRestart(session, c, &r); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Stop();
-  if (ack_lost) std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+  if (ack_lost) Say("%s: %s\n", c.port.c_str(), kAckLostNote);
   if (r.fields.boot_loader)
     return Fail({kExitNotRestarted, c.port + ": the converter did not start its main firmware: the boot loader "
                                              "still answers"});
@@ -389,7 +425,7 @@ int CommandBoot(const GlobalOptions& g, const std::string& port) {
     WriteReport r;
     if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
       return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
-    std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+    Say("%s: %s\n", c.port.c_str(), kAckLostNote);
   }
   session.Stop();
   std::printf("%s: restarted into the boot loader (control line left active for the updater)\n", c.port.c_str());
@@ -429,6 +465,23 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
   if (Failure f = Attach(session, port, &c); f.code) return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
   session.Select(c);
   Winprocess::SetUpdaterPath(program);
+  // The updater takes no arguments; its environment names the converter.
+  Winprocess::SetUpdaterPort(c.port);
+  if (!g.backup_dir.empty()) {
+    // A boot loader has no settings to give; an update that was asked to
+    // keep them does not go ahead without them.
+    if (c.state != ProbeState::Main)
+      return Fail({kExitBootLoader, c.port + ": not updated: the converter runs its boot loader, which cannot give its "
+                                             "settings for the backup (run without --backup)"});
+    zd::Settings settings;
+    WriteReport r;
+    if (Failure f = ReadSettings(session, c, &settings, &r); f.code)
+      return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
+    std::string path;
+    if (Failure f = SaveBackup(g.backup_dir, r.device_id, &path); f.code)
+      return Fail({f.code, c.port + ": not updated: " + f.message});
+    Say("%s: settings saved to %s\n", c.port.c_str(), path.c_str());
+  }
   if (c.state == ProbeState::Main) {
     if (Failure f = RunScript(session, c, ActionScripts::EnterBootLoader()); f.code)
       return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
@@ -436,10 +489,10 @@ int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::st
       WriteReport r;
       if (Failure f = ConfirmBootLoader(session, c, &r); f.code)
         return f.code == kExitInterrupted ? InterruptedExit(session.LineLeftActive()) : Fail(f);
-      std::fprintf(stderr, "%s: %s\n", c.port.c_str(), kAckLostNote);
+      Say("%s: %s\n", c.port.c_str(), kAckLostNote);
     }
   }
-  std::fprintf(stderr, "%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
+  Say("%s: in the boot loader; running %s\n", c.port.c_str(), program.c_str());
   session.ops().ClearResults();
   if (Failure f = RunScript(session, c, ActionScripts::RunUpdater()); f.code)
     return f.code == kExitInterrupted ? InterruptedExit() : Fail(f);
@@ -480,7 +533,7 @@ int CommandKey(const GlobalOptions& g, const std::string& port) {
   // The key-read action: the progress window with a full bar, TM mode.
   session.ops().ShowForm2();
   zd::Image().Mode = 5;
-  std::fprintf(stderr, "%s: the converter is in TM mode; touch a TM key to its reader\n", c.port.c_str());
+  Say("%s: the converter is in TM mode; touch a TM key to its reader\n", c.port.c_str());
   g_countdown.Start();
   const Failure f = RunScript(session, c, ActionScripts::ReadKeyThroughReader());
   g_countdown.End();

@@ -6,17 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_output.h"
+
 namespace zorbin_cli {
 
 struct GlobalOptions {
   bool trace = false;
+  // --backup of the commands that write: the folder the converter's
+  // settings are saved to before anything is written; empty: none.
+  std::string backup_dir;
+  // station --verify: each converter is compared with the file, not written.
+  bool verify_only = false;
+  Verbosity verbosity = Verbosity::Normal;  // -q, -v
 };
 
 int CommandList(const GlobalOptions& g, bool json);
-// `json`: the identification and settings as one JSON object.
+// The port names of the converter bridges present, one a line; nothing sent.
+int CommandListNames(const GlobalOptions& g);
+// `json`: the identification and the settings as data.
 int CommandInfo(const GlobalOptions& g, const std::string& port, bool json);
-// `output` empty or "-": standard output.
-int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output);
+// `output` empty or "-": standard output. `json`: the settings as data on
+// standard output (and the file too when `output` names one).
+int CommandRead(const GlobalOptions& g, const std::string& port, const std::string& output, bool json);
 // `json`: the converter's result on standard output, with the groups of
 // blocks stored and not stored.
 int CommandWrite(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
@@ -35,6 +46,15 @@ int CommandApplyWorker(const GlobalOptions& g, const std::string& file, const st
 // left alone), one line each; `log_path` gets one JSON line per converter.
 int CommandStation(const GlobalOptions& g, const std::string& file, const std::string& log_path, bool no_color,
                    int settle_ms);
+// Reads the converter and compares its settings with the file's, writing
+// nothing: 0 when they agree, kExitMismatch when not.
+int CommandVerify(const GlobalOptions& g, const std::string& port, const std::string& file, bool json);
+// The same comparison between two sides, each a settings file or a port.
+int CommandDiff(const GlobalOptions& g, const std::string& a, const std::string& b, bool json);
+// Why each converter port can or cannot be used by this user, with fixes;
+// 0 when PORT (without it: at least one converter) is usable, otherwise the
+// status of the first problem.
+int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json);
 int CommandRestart(const GlobalOptions& g, const std::string& port);
 int CommandBoot(const GlobalOptions& g, const std::string& port);
 int CommandUpdate(const GlobalOptions& g, const std::string& port, const std::string& program);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/platform.h"
 #include "cli/texts.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
@@ -222,6 +225,20 @@ Failure CheckFile(const std::string& file) {
   return f;
 }
 
+Failure ReadSettings(Session& session, const Converter& c, zd::Settings* settings, WriteReport* report) {
+  if (Failure f = NeedsMainFirmware(c); f.code) return f;
+  session.Select(c);
+  if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
+  const bool boot = session.SelectedMode() == "Boot";
+  report->device_id = DeviceIdText(boot ? ProbeState::Boot : ProbeState::Main);
+  report->fields = IdentificationOf(boot);
+  report->identified = true;
+  report->identification = IdentificationLines(session.ops().Memo());
+  if (boot) return NeedsMainFirmware(Converter{c.friendly_name, c.port, ProbeState::Boot});
+  *settings = zd::SettingsOfImage(zd::Image());
+  return {};
+}
+
 std::vector<std::string> NotStored(const WriteReport& r) {
   std::vector<std::string> out;
   for (const char* g : kGroups)
@@ -250,7 +267,58 @@ std::string StoredText(const WriteReport& r) {
 // another), then read the whole configuration back and compare it with what
 // was written. A stop request lets the save in progress finish and starts
 // no further one; the read-back is then left out.
-Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report) {
+Failure VerifyConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report,
+                        std::vector<zd::SettingDifference>* differences) {
+  zd::Settings converter;
+  if (Failure f = ReadSettings(session, c, &converter, report); f.code) return f;
+  zd::LoadResult r;
+  const zd::Settings wanted = zd::SettingsOfFile(file, zd::Image(), &r);
+  if (!r.ok) {
+    const std::string where = r.line > 0 ? "line " + std::to_string(r.line) + ": " : "";
+    return {kExitFile, file + ": cannot load the settings file: " + where + r.error};
+  }
+  *differences = zd::CompareSettings(wanted, converter, "file", "converter");
+  if (differences->empty()) return {};
+  const std::size_t n = differences->size();
+  return {kExitMismatch,
+          c.port + ": differs from the file in " + std::to_string(n) + (n == 1 ? " setting" : " settings")};
+}
+
+Failure SaveBackup(const std::string& dir, const std::string& device_id, std::string* path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A folder is not made: a mistyped name would scatter the backups.
+  if (!fs::is_directory(dir, ec))
+    return {kExitOutput,
+            dir + ": cannot write the backup: " + (fs::exists(dir, ec) ? "not a folder" : "no such folder")};
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char stamp[40];
+  const std::tm utc = UtcTime(seconds);
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+  // Milliseconds: two writes of one converter in a second keep two backups.
+  std::snprintf(stamp + n, sizeof stamp - n, ".%03dZ", static_cast<int>(ms));
+  // The name is taken first, so that a backup never replaces another (two
+  // converters of one ID written in the same millisecond): a taken name gets
+  // a number.
+  std::string error;
+  for (int attempt = 1;; ++attempt) {
+    *path = (fs::path(dir) / (device_id + "-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".cfg"))
+                .string();
+    bool exists = false;
+    if (CreateNewFile(*path, &exists, &error)) break;
+    if (!exists || attempt >= 100) return {kExitOutput, *path + ": cannot write the backup: " + error};
+  }
+  if (!zd::WriteConfigurationFile(*path, zd::ConfigurationText(), &error)) {
+    fs::remove(*path, ec);
+    return {kExitOutput, *path + ": cannot write the backup: " + error};
+  }
+  return {};
+}
+
+Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report,
+                       const std::string& backup_dir) {
   session.Select(c);
   if (Failure f = RunScript(session, c, ActionScripts::Connect()); f.code) return f;
   const bool boot = session.SelectedMode() == "Boot";
@@ -269,6 +337,14 @@ Failure WriteConverter(Session& session, const Converter& c, const std::string& 
     bytes << in.rdbuf();
     report->settings_file = AbsolutePath(file);
     report->settings_sha256 = in ? Sha256Hex(bytes.str()) : "";
+  }
+  if (!backup_dir.empty()) {
+    // What the connect read, before anything of the file is sent.
+    if (Failure f = SaveBackup(backup_dir, report->device_id, &report->backup); f.code) {
+      report->backup.clear();
+      f.message = c.port + ": not written: " + f.message;
+      return f;
+    }
   }
   if (Failure f = LoadFile(file); f.code) return f;
   const std::uint8_t mode = zd::Image().Mode;

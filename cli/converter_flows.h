@@ -10,6 +10,7 @@
 #include "cli/session.h"
 #include "device/action_scripts.h"
 #include "image/identification.h"
+#include "image/settings.h"
 
 namespace zorbin_cli {
 
@@ -59,6 +60,8 @@ struct WriteReport {
   // a second stop request): some of its blocks may be stored.
   std::string partial;
   bool interrupted = false;
+  std::string backup;        // the file the converter's settings were saved to before the write
+  bool verify_only = false;  // compared with the file; nothing was to be written
 };
 
 // Reads the identification of the converter, in main firmware or boot
@@ -67,6 +70,11 @@ struct WriteReport {
 Failure Identify(Session& session, const Converter& c, WriteReport* report);
 
 std::vector<std::string> NotStored(const WriteReport& r);
+
+// The converter's settings as it holds them, by the reads of the window's
+// connect script (nothing written), with its identification in the report.
+// A converter in its boot loader has no settings to read (kExitBootLoader).
+Failure ReadSettings(Session& session, const Converter& c, Zorbin_data::Settings* settings, WriteReport* report);
 
 // "stored: modes; not stored: keys (may be partly stored), baud"
 std::string StoredText(const WriteReport& r);
@@ -77,6 +85,22 @@ std::string StoredText(const WriteReport& r);
 // another), then read the whole configuration back and compare it with what
 // was written. A stop request lets the save in progress finish and starts
 // no further one; the read-back is then left out.
-Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report);
+// With `backup_dir`, the converter's settings as the connect read them are
+// first saved there (SaveBackup); a backup that cannot be written stops the
+// write before anything is sent.
+Failure WriteConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report,
+                       const std::string& backup_dir = "");
+
+// Reads the converter's settings and compares them with the file's as a
+// write would leave them (SettingsOfFile over what was read), writing
+// nothing. kExitMismatch when they differ, `differences` says how.
+Failure VerifyConverter(Session& session, const Converter& c, const std::string& file, WriteReport* report,
+                        std::vector<Zorbin_data::SettingDifference>* differences);
+
+// Saves the settings the image holds, as the window's save writes them, as
+// `dir`/<device id>-<UTC time>.cfg: written whole to a temporary file in
+// `dir`, flushed to disk, renamed into place, the folder flushed. A failure
+// is kExitOutput with the reason. `path` receives the file's name.
+Failure SaveBackup(const std::string& dir, const std::string& device_id, std::string* path);
 
 }  // namespace zorbin_cli

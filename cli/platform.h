@@ -29,6 +29,11 @@ std::size_t TerminalColumns();
 // Whether standard output is a terminal that shows colours (switched on
 // where the console needs it).
 bool StdoutTakesColours();
+// Makes `path` as a new empty file, failing when something of that name
+// exists already: a name taken this way is no other process's. `exists`
+// tells that case apart; `error` gets the system's text otherwise.
+bool CreateNewFile(const std::string& path, bool* exists, std::string* error);
+
 // The calendar time of `t`, local and UTC.
 std::tm LocalTime(std::time_t t);
 std::tm UtcTime(std::time_t t);

@@ -1,10 +1,12 @@
 // zorbin-cli on POSIX: SIGINT and SIGTERM taken by a watcher thread, ports
 // as device paths, OS errors as errno.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -51,6 +53,17 @@ std::size_t TerminalColumns() {
 bool StdoutTakesColours() {
   const char* term = std::getenv("TERM");
   return ::isatty(STDOUT_FILENO) == 1 && term && std::strcmp(term, "dumb") != 0;
+}
+
+bool CreateNewFile(const std::string& path, bool* exists, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  *exists = fd < 0 && errno == EEXIST;
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
 }
 
 std::tm LocalTime(std::time_t t) {

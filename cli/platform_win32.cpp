@@ -106,6 +106,20 @@ bool StdoutTakesColours() {
          ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool CreateNewFile(const std::string& path, bool* exists, std::string* error) {
+  const HANDLE h = ::CreateFileW(Platform::Utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    *error = Platform::SystemErrorText(static_cast<int>(code));
+    return false;
+  }
+  *exists = false;
+  ::CloseHandle(h);
+  return true;
+}
+
 std::tm LocalTime(std::time_t t) {
   std::tm out{};
   ::localtime_s(&out, &t);

@@ -1,6 +1,8 @@
 // The engine session of zorbin-cli: start, probe, select, run, stop.
 #include "cli/session.h"
 
+#include "cli/command_output.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -268,6 +270,7 @@ ScriptResult Session::Run(const ActionScripts::Script& script, const char* group
     Stop();
     return interrupted;
   }
+  const auto started = std::chrono::steady_clock::now();
   recorder_.BeginScript();
   ops_->SelectPort(ops_->ComboBox1Items(), ops_->SelectedIndex());  // forgets an earlier deselection
   ops_->ClearPortProblems();
@@ -281,6 +284,18 @@ ScriptResult Session::Run(const ActionScripts::Script& script, const char* group
   ScriptResult r = recorder_.Result();
   r.problems = ops_->PortProblems();
   if (r.outcome == Outcome::Done && ops_->PortDeselected()) r.outcome = Outcome::PortGone;
+  if (CurrentVerbosity() == Verbosity::Verbose) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const char* outcome = r.outcome == Outcome::Done       ? "done"
+                          : r.outcome == Outcome::PortGone ? "the port had gone"
+                                                           : "given up";
+    // The port scan's script runs before any port is selected.
+    const std::string port =
+        ops_->ComboBox1Text().empty() ? std::string("zorbin-cli") : Devicesetupz::PortNameOf(ops_->ComboBox1Text());
+    std::fprintf(stderr, "%s: %s%s%zu step%s: %s in %.2f s\n", port.c_str(), group ? group : "", group ? ", " : "",
+                 script.size(), script.size() == 1 ? "" : "s", outcome, seconds);
+    std::fflush(stderr);
+  }
   return r;
 }
 

@@ -121,6 +121,13 @@ if(TARGET zorbin-cli)
   add_dependencies(zorbin-cli zorbin_install_files)
   install(TARGETS zorbin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT user)
   install(FILES ${_out}/man/zorbin-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT user)
+  # Shell completion, each where its shell looks for it.
+  install(FILES ${_src}/completions/zorbin-cli.bash RENAME zorbin-cli
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT user)
+  install(FILES ${_src}/completions/_zorbin-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT user)
+  install(FILES ${_src}/completions/zorbin-cli.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+          COMPONENT user)
 endif()
 
 install(FILES ${_src}/udev/60-zorbin.rules DESTINATION ${ZORBIN_UDEV_RULES_DIR} COMPONENT user)

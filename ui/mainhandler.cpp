@@ -13,10 +13,12 @@
 #include "device/action_scripts.h"
 #include "device/step_ports.h"
 #include "device/wire.h"
+#include "engine/protocol.h"
 #include "engine/threadhandler.h"
 #include "image/config_file.h"
 #include "image/device_image.h"
 #include "image/text_forms.h"
+#include "link/devicesetupz.h"
 #include "ui/controls.h"
 #include "ui/formtm.h"
 #include "ui/messages.h"
@@ -448,6 +450,12 @@ void BootLoader(TForm1& form) {
   // The exchange thread reads the path only in the run script, which starts
   // after this one has ended.
   Winprocess::SetUpdaterPath(path);
+  // The updater takes no arguments; its environment names the converter.
+  const int selected = form.ComboBox1->currentIndex();
+  const std::vector<std::string>& ports = Protocol::PortList();
+  Winprocess::SetUpdaterPort(selected >= 0 && static_cast<std::size_t>(selected) < ports.size()
+                                 ? Devicesetupz::PortNameOf(ports[static_cast<std::size_t>(selected)])
+                                 : std::string());
   LaunchScript(form, ActionScripts::EnterBootLoader(), QStringLiteral("Перевод прибора в режим загрузчика…"),
                [] { return zorbin_ui::BootCommandText(Protocol::RestartAckLost()); });
   form.SetTimerScanHandler(&TForm1::RunUpdaterAction);

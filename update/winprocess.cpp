@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_path;
+std::string g_port;
 int g_last_error = 0;
 int g_check_error = 0;
 UpdaterEnd g_end;
@@ -43,6 +44,13 @@ void SetUpdaterPath(const std::string& path) {
   g_path = path;
 }
 
+void SetUpdaterPort(const std::string& port) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_port = port;
+}
+
+std::string UpdaterPortLocked() { return g_port; }
+
 std::string UpdaterPath() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_path;
@@ -69,6 +77,7 @@ void ResetUpdaterForTest() {
   std::lock_guard<std::mutex> lock(g_mutex);
   ReleaseProcessLocked();
   g_path.clear();
+  g_port.clear();
   g_last_error = 0;
   g_end = {};
 }

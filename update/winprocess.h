@@ -12,6 +12,11 @@ namespace Winprocess {
 void SetUpdaterPath(const std::string& path);
 std::string UpdaterPath();
 
+// The port of the converter the updater is run for, as the tool names it
+// ("ttyUSB0", "COM3"); the updater finds it in its environment as
+// ZORBIN_PORT. Empty: ZORBIN_PORT is passed on as the tool has it.
+void SetUpdaterPort(const std::string& port);
+
 // Whether `path` can be started on this system at all. The boot-loader
 // action asks before it sends the device anything: a file that cannot start
 // would leave the converter in its boot loader with nothing to update it.
@@ -37,7 +42,8 @@ int LastCheckError();
 bool IsUpdaterFile(const std::string& path);
 
 // Starts `path` as a new process: exactly that file, no arguments, no shell,
-// the tool's environment and working directory, no inherited descriptors.
+// the tool's environment (with ZORBIN_PORT set to the updater's port) and
+// working directory, no inherited descriptors.
 // False when it could not be started; LastStartError() then tells why.
 bool StartUpdaterProcess(const std::string& path);
 

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,10 +158,18 @@ bool StartUpdaterProcess(const std::string& path) {
   pid_t pid = -1;
   if (error == 0) {
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    // The tool's environment, with the converter's port for the updater.
+    const std::string port = UpdaterPortLocked();
+    const std::string port_entry = "ZORBIN_PORT=" + port;
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+      if (port.empty() || std::strncmp(*e, "ZORBIN_PORT=", 12) != 0) env.push_back(*e);
+    if (!port.empty()) env.push_back(const_cast<char*>(port_entry.c_str()));
+    env.push_back(nullptr);
     // posix_spawn (not posix_spawnp): the path names the file, no search
     // and no shell. glibc reports a failed exec (ENOENT, EACCES, ENOEXEC)
     // as the result of this call.
-    error = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, environ);
+    error = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, env.data());
   }
   SetLastStartErrorLocked(error);
   if (error != 0) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "update/winprocess.h"
 
@@ -15,6 +16,8 @@ std::mutex& StateMutex();
 void SetLastStartErrorLocked(int error);
 // Caller holds StateMutex(). Also cleared by SetLastStartErrorLocked.
 void SetUpdaterEndLocked(const UpdaterEnd& end);
+// Caller holds StateMutex(): the port set by SetUpdaterPort.
+std::string UpdaterPortLocked();
 // Takes StateMutex() itself.
 void SetLastCheckError(int error);
 

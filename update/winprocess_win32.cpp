@@ -4,6 +4,8 @@
 // the stop only releases the handles.
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,39 @@ UpdaterFileCheck CheckUpdaterFile(const std::string& path) {
   return UpdaterFileCheck::Ok;
 }
 
+namespace {
+
+// The tool's environment block with ZORBIN_PORT set to `port`, sorted by
+// name regardless of case as Windows keeps it; empty when there is no port
+// to give (the process then inherits the tool's block as it is).
+std::wstring EnvironmentWithPort(const std::string& port) {
+  if (port.empty()) return {};
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
+      const std::wstring entry = e;
+      std::wstring name = entry.substr(0, entry.find(L'=', 1));
+      std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towupper(c); });
+      if (name != L"ZORBIN_PORT") entries.push_back(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  entries.push_back(L"ZORBIN_PORT=" + Platform::Utf16(port));
+  auto upper_name = [](const std::wstring& entry) {
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towupper(c); });
+    return name;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const std::wstring& a, const std::wstring& b) { return upper_name(a) < upper_name(b); });
+  std::wstring out;
+  for (const std::wstring& e : entries) out += e + L'\0';
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
 bool StartUpdaterProcess(const std::string& path) {
   std::lock_guard<std::mutex> lock(StateMutex());
   ReleaseProcessLocked();
@@ -73,8 +108,10 @@ bool StartUpdaterProcess(const std::string& path) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+  std::wstring environment = EnvironmentWithPort(UpdaterPortLocked());
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info)) {
     SetLastStartErrorLocked(static_cast<int>(::GetLastError()));
     return false;
   }

@@ -207,7 +207,8 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     EXPECT_EQ(one["device_id"], "001FA005");
     EXPECT_EQ(one["firmware_version"], "1.7");
     EXPECT_EQ(one["settings"]["mode"], 0);
-    EXPECT_EQ(one["settings"]["baud_rate"], "19200");
+    EXPECT_EQ(one["summary"]["baud_rate"], "19200");
+    EXPECT_EQ(one["settings"]["baud"]["entries"][4]["rate"], 19200);
     EXPECT_EQ(one["identification"][0], "Zorbin  исп.1, изм.2  от 03.2021");
     EXPECT_EQ(rows[2]["state"], "no answer");
     EXPECT_TRUE(rows[2]["device_id"].is_null());

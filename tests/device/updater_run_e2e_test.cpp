@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/comand_class.h"
 #include "engine/protocol.h"
@@ -58,6 +59,7 @@ TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
   sim.ClearLog();
   testsupport::UpdaterScript updater(/*gated=*/false);
   Winprocess::SetUpdaterPath(updater.path());
+  Winprocess::SetUpdaterPort("ttyZorbin7");
 
   ASSERT_TRUE(BootLoaderScript());
   ExpectFrames(sim, {testsupport::HexBytes(testsupport::WithCrc({0x63, 0x01, 0xFF}))});
@@ -65,8 +67,17 @@ TEST_F(UpdaterRunTest, DeviceInItsBootLoaderRunsTheUpdaterAndIsFoundAgain) {
   sim.ClearLog();
   const std::size_t calls_before = ops.Calls().size();
 
+#if !defined(_WIN32)
+  // The tool's own ZORBIN_PORT is not what the updater is told.
+  ::setenv("ZORBIN_PORT", "elsewhere", 1);
+#endif
   ASSERT_TRUE(RunScript());
   EXPECT_EQ(updater.Read("args"), "0\n");
+#if !defined(_WIN32)
+  ::unsetenv("ZORBIN_PORT");
+  // No arguments; the converter it is run for in its environment.
+  EXPECT_EQ(updater.Read("port"), "ttyZorbin7\n");
+#endif
   EXPECT_EQ(Pauses().back(), 5000u);
   // After the updater: one boot-loader probe, answered, so still "Boot".
   ExpectFrames(sim, {"F0 00 99"});

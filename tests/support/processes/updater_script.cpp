@@ -42,6 +42,7 @@ UpdaterScript::UpdaterScript(bool gated) {
                       "echo \"$0\" > \"$out/argv0\"\n"
                       "pwd > \"$out/cwd\"\n"
                       "echo \"${ZORBIN_UPDATER_TEST-unset}\" > \"$out/env\"\n"
+                      "echo \"${ZORBIN_PORT-unset}\" > \"$out/port\"\n"
                       "echo $$ > \"$out/pid\"\n"
                       "if [ -p \"$out/gate\" ]; then read line < \"$out/gate\"; fi\n");
   WriteExecutable(root_ + "/my", "#!/bin/sh\necho decoy > " + out + "/decoy\n");

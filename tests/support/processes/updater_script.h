@@ -1,7 +1,7 @@
 // A stand-in firmware updater for tests: an executable shell script in a
 // folder whose name has blanks, that records how it was started (argument
 // count and arguments, argv[0], working directory, one environment
-// variable, its process id) and, when gated, waits at a named pipe until the
+// variable, the port it was given in ZORBIN_PORT, its process id) and, when gated, waits at a named pipe until the
 // test lets it finish.
 #pragma once
 
@@ -24,7 +24,7 @@ class UpdaterScript {
   const std::string& folder() const { return folder_; }
   const std::string& gate() const { return gate_; }
 
-  // A record the script wrote ("args", "argv0", "cwd", "env", "pid"), or ""
+  // A record the script wrote ("args", "argv0", "cwd", "env", "port", "pid"), or ""
   // when it has not been written.
   std::string Read(const std::string& name) const;
   bool DecoyRan() const;
