@@ -6,16 +6,17 @@
 #
 # Components on Linux, one Debian package each, both installed by a plain
 # `cmake --install <build>`:
-#   zorbin-cli  (${ZORBIN_CLI_COMPONENT}) zorbin-cli, its manual, the udev
-#               rule, the station's service and settings, shell completions:
-#               everything a computer without a display needs. Nothing of Qt.
-#   zorbin      (${ZORBIN_WINDOW_COMPONENT}) the window, its desktop entry,
-#               icons, metainfo and manual; depends on zorbin-cli of the same
-#               version.
-# A file installed for zorbin-cli's users names COMPONENT
-# ${ZORBIN_CLI_COMPONENT}; scripts/package fails when a file of the install
-# lands in neither package. `developer` (zorbin-sim) is installed only on
-# request:
+#   zorbin-cli  zorbin-cli, its manual, the udev rule, the station's service
+#               and settings, the shell completions: everything a computer
+#               without a display needs, nothing of Qt. Any file for
+#               zorbin-cli's users is installed with COMPONENT zorbin-cli
+#               (${ZORBIN_CLI_COMPONENT} below).
+#   zorbin      the window, its desktop entry, icons, metainfo and manual
+#               (${ZORBIN_WINDOW_COMPONENT}); the package depends on
+#               zorbin-cli of the same version.
+# scripts/package fails when a file of the install lands in neither package
+# (a COMPONENT that names none). `developer` (zorbin-sim) is installed only
+# on request:
 #   cmake --install <build> --component developer
 # On Windows everything is the one component `user` (packaging/windows/).
 
