@@ -251,6 +251,35 @@ TEST_F(CliTest, WriteThenReadGivesTheFileBack) {
   });
 }
 
+// A converter as it leaves the factory (mode 0 with every option off, erased
+// keys, the default baud table) reads as the file a save of the window's
+// initial lists gives: the same 630 bytes, CRLF and all, whatever machine
+// the tool runs on.
+TEST_F(CliTest, AnErasedConverterReadsAsTheKnown630ByteFile) {
+  std::string known = "[Config]\r\nMode=0\r\nKey=0\r\nSpeed=0\r\n";
+  known += "[Modes_0]\r\nOnPwr=0\r\nU_Pwr=0\r\nU_TTL=0\r\n[Modes_1]\r\nLD120=0\r\nPU485=0\r\n";
+  known += "[Modes_3]\r\nOnPwr=0\r\nU_Pwr=0\r\nU_TTL=0\r\n[Modes_4]\r\nLD120=0\r\nPU485=0\r\n[Keys]\r\n";
+  for (int k = 0; k < 8; ++k) known += "Key" + std::to_string(k) + "=FFFFFFFFFFFFFFFF\r\n";
+  const char* baud[] = {"2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"};
+  const char* koef[] = {"8E00", "C700", "E380", "ED00", "F1C0", "F8F4", "FB5A", "FDBA"};
+  for (int k = 0; k < 8; ++k)
+    known += "[Speeds" + std::to_string(k) + "]\r\nBaud=" + baud[k] + "\r\nKoef=" + koef[k] + "\r\n";
+  ASSERT_EQ(known.size(), 630u);
+
+  zorbin_sim::DeviceState erased = zorbin_sim::DefaultState();
+  erased.mode = 0;
+  erased.key = 0;
+  erased.speed = 0;
+  erased.mode_options = {};
+  erased.active_options = 0;
+  Judged([&] {
+    AddSim(erased);
+    const CliResult r = Cli({"read", Link(0)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, known);
+  });
+}
+
 TEST_F(CliTest, AConverterThatReadsBackDifferentlyFailsTheWriteAndNamesTheLine) {
   Judged([&] {
     AddSim();
