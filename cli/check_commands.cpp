@@ -60,10 +60,8 @@ Failure ReadConverter(const GlobalOptions& g, Side* side) {
 // The file's settings as a write would leave them on `base`.
 Failure LoadSide(Side* side, const zd::DeviceImage& base) {
   zd::LoadResult r;
-  side->settings = zd::SettingsOfFile(side->argument, base, &r);
-  if (r.ok) return {};
-  const std::string where = r.line > 0 ? "line " + std::to_string(r.line) + ": " : "";
-  return {kExitFile, side->argument + ": cannot load the settings file: " + where + r.error};
+  side->settings = zd::SettingsOfFile(side->argument, base, &r, zd::LoadRule::Exact);
+  return LoadFailure(side->argument, r, "nothing was compared");
 }
 
 int Failed(const Failure& f) { return f.code == kExitInterrupted ? InterruptedExit() : Fail(f); }

@@ -62,16 +62,7 @@ bool SaveText(CliWindowOps& ops, std::string* text, std::string* error) {
 // refuses the whole file: a script is told, not "written and verified". A
 // file that fails to load leaves the image as it was.
 Failure LoadFile(const std::string& file) {
-  const zd::LoadResult result = zd::LoadConfigurationFile(file, zd::LoadRule::Exact);
-  if (result.ok) return {};
-  if (!result.findings.empty()) {
-    std::string text = file + ": " + zd::EnglishFindingText(result.findings.front());
-    for (std::size_t i = 1; i < result.findings.size(); ++i)
-      text += "\n  " + file + ": " + zd::EnglishFindingText(result.findings[i]);
-    return {kExitFile, text + "\n  nothing was written: every value must be one the window's save writes"};
-  }
-  const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
-  return {kExitFile, file + ": cannot load the settings file: " + where + EnglishLoadError(result.error)};
+  return LoadFailure(file, zd::LoadConfigurationFile(file, zd::LoadRule::Exact), "nothing was written");
 }
 
 // The lines of the two texts that differ, named by section and key.
@@ -114,6 +105,19 @@ constexpr const char* kGroupBaud = "baud";
 constexpr std::array<const char*, 3> kGroups = {kGroupModes, kGroupKeys, kGroupBaud};
 
 }  // namespace
+
+// A settings file that did not load, in English: every faulty line named.
+Failure LoadFailure(const std::string& file, const zd::LoadResult& result, const std::string& consequence) {
+  if (result.ok) return {};
+  if (!result.findings.empty()) {
+    std::string text = file + ": " + zd::EnglishFindingText(result.findings.front());
+    for (std::size_t i = 1; i < result.findings.size(); ++i)
+      text += "\n  " + file + ": " + zd::EnglishFindingText(result.findings[i]);
+    return {kExitFile, text + "\n  " + consequence + ": every value must be one the window's save writes"};
+  }
+  const std::string where = result.line > 0 ? "line " + std::to_string(result.line) + ": " : "";
+  return {kExitFile, file + ": cannot load the settings file: " + where + EnglishLoadError(result.error)};
+}
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
@@ -272,11 +276,8 @@ Failure VerifyConverter(Session& session, const Converter& c, const std::string&
   zd::Settings converter;
   if (Failure f = ReadSettings(session, c, &converter, report); f.code) return f;
   zd::LoadResult r;
-  const zd::Settings wanted = zd::SettingsOfFile(file, zd::Image(), &r);
-  if (!r.ok) {
-    const std::string where = r.line > 0 ? "line " + std::to_string(r.line) + ": " : "";
-    return {kExitFile, file + ": cannot load the settings file: " + where + r.error};
-  }
+  const zd::Settings wanted = zd::SettingsOfFile(file, zd::Image(), &r, zd::LoadRule::Exact);
+  if (Failure f = LoadFailure(file, r, "nothing was compared"); f.code) return f;
   *differences = zd::CompareSettings(wanted, converter, "file", "converter");
   if (differences->empty()) return {};
   const std::size_t n = differences->size();

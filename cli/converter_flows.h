@@ -41,6 +41,11 @@ Failure ReadConfiguration(Session& session, const Converter& c, std::string* tex
 // touched; the image is left as it was either way.
 Failure CheckFile(const std::string& file);
 
+// The failure of a settings file that did not load by the exact rule (code 0
+// when it loaded): each faulty line named, then `consequence` ("nothing was
+// written").
+Failure LoadFailure(const std::string& file, const Zorbin_data::LoadResult& result, const std::string& consequence);
+
 // The identification lines of the information page's text: its first
 // block of lines (name, variant, revision and dates; firmware; boot loader;
 // device ID), without their leading blanks.

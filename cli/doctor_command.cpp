@@ -114,10 +114,13 @@ void CheckGpio(PortReport& r) {
   if (!r.facts.cp210x) return;
 #if !defined(_WIN32)
   if (r.facts.gpiochip.empty()) {
-    r.findings.push_back({0,
-                          "the cp210x driver offers no GPIO for this bridge" +
+    // The same words as every other command's for this bridge; no probe
+    // can change them.
+    r.findings.push_back({kExitNoControlLine,
+                          "this CP210x offers no GPIO3 on Linux: the kernel driver registers no GPIO chip for this "
+                          "model" +
                               (r.facts.product.empty() ? std::string() : " (" + r.facts.product + ")") +
-                              ": the converter's control line cannot be driven",
+                              ", so the converter's control line cannot be driven",
                           "a bridge model without GPIO in the kernel driver; use a converter with another bridge"});
     return;
   }

@@ -80,11 +80,11 @@ Settings SettingsOfImage(const DeviceImage& image) {
   return s;
 }
 
-Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result) {
+Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result, LoadRule rule) {
   DeviceImage& image = Image();
   const DeviceImage before = image;
   image = base;
-  *result = LoadConfigurationText(text);
+  *result = LoadConfigurationText(text, rule);
   Settings s = SettingsOfImage(image);
   image = before;
   s.saved_mode.reset();
@@ -92,11 +92,11 @@ Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadRe
   return s;
 }
 
-Settings SettingsOfFile(const std::string& path, const DeviceImage& base, LoadResult* result) {
+Settings SettingsOfFile(const std::string& path, const DeviceImage& base, LoadResult* result, LoadRule rule) {
   DeviceImage& image = Image();
   const DeviceImage before = image;
   image = base;
-  *result = LoadConfigurationFile(path);
+  *result = LoadConfigurationFile(path, rule);
   Settings s = SettingsOfImage(image);
   image = before;
   s.saved_mode.reset();

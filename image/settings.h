@@ -62,8 +62,10 @@ Settings SettingsOfImage(const DeviceImage& image);
 // output voltage. `result` tells whether the file loaded;
 // when it did not, the returned settings are those of `base`. Image() is
 // left as it was.
-Settings SettingsOfFile(const std::string& path, const DeviceImage& base, LoadResult* result);
-Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result);
+Settings SettingsOfFile(const std::string& path, const DeviceImage& base, LoadResult* result,
+                        LoadRule rule = LoadRule::Window);
+Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result,
+                        LoadRule rule = LoadRule::Window);
 
 // One setting that differs.
 struct SettingDifference {

@@ -119,10 +119,21 @@ TEST_F(CliTest, VerifyComparesSettingsAndWritesNothing) {
 
     // A file that does not load, a boot loader, no such port: each its own
     // status; the faulty file before any converter hears of it.
-    WriteFile(dir_ / "bad.cfg", "[Config]\r\nMode=x\r\n");
-    sim.ClearLog();
-    EXPECT_EQ(Cli({"verify", Link(0), (dir_ / "bad.cfg").string()}).status, 65);
-    EXPECT_TRUE(sim.Log().empty());
+    // A value that a write would refuse is no file to compare with either,
+    // and is said in English like write's refusal.
+    for (const auto& [text, says] : std::vector<std::pair<std::string, std::string>>{
+             {"[Config]\r\nMode=x\r\n", "bad.cfg: line 2: \"Mode=x\": the mode must be 0 to 5"},
+             {"[Config]\r\nMode=261\r\n", "bad.cfg: line 2: \"Mode=261\": the mode must be 0 to 5"}}) {
+      WriteFile(dir_ / "bad.cfg", text);
+      sim.ClearLog();
+      const CliResult bad = Cli({"verify", Link(0), (dir_ / "bad.cfg").string()});
+      EXPECT_EQ(bad.status, 65) << text;
+      EXPECT_NE(bad.err.find(says), std::string::npos) << bad.err;
+      EXPECT_EQ(FramesOf(sim, kWriteCommand), 0u);
+      const CliResult diff = Cli({"diff", (dir_ / "bad.cfg").string(), file});
+      EXPECT_EQ(diff.status, 65) << diff.err;
+      EXPECT_NE(diff.err.find(says), std::string::npos) << diff.err;
+    }
     EXPECT_EQ(Cli({"verify", Link(1), file}).status, 71);
     EXPECT_EQ(Cli({"verify", (dir_ / "nothing").string(), file}).status, 66);
   });
