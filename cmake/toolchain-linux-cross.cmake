@@ -11,7 +11,7 @@
 # (tests/). The window is not built: there is no Qt for the target here.
 #
 # Tests run under qemu-user with the target's loader and libraries from that
-# root; scripts/cross-test also lets the programs the tests start (zorbin-cli,
+# root; scripts/qemu-binfmt also lets the programs the tests start (zorbin-cli,
 # its workers) run the same way.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${ZORBIN_CROSS_PROCESSOR})
