@@ -89,7 +89,7 @@ Json SideJson(const Side& s) {
 
 int CommandVerify(const GlobalOptions& g, const std::string& port, const std::string& file, bool json) {
   // A file that does not load is refused before any converter is touched.
-  if (Failure f = CheckFile(file); f.code) return Fail(f);
+  if (Failure f = CheckFile(file, "nothing was compared"); f.code) return Fail(f);
   Session session(g.trace);
   Converter c;
   WriteReport report;
@@ -121,7 +121,7 @@ int CommandDiff(const GlobalOptions& g, const std::string& a, const std::string&
   // Files first: a faulty one is refused before any converter is touched.
   for (Side& s : sides)
     if (s.is_file)
-      if (Failure f = CheckFile(s.argument); f.code) return Fail(f);
+      if (Failure f = CheckFile(s.argument, "nothing was compared"); f.code) return Fail(f);
   for (Side& s : sides)
     if (!s.is_file)
       if (Failure f = ReadConverter(g, &s); f.code) return Failed(f);

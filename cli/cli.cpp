@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -295,7 +296,7 @@ int Run(int argc, char** argv) {
                             "Load a settings file by the window's load rules, write modes, options, keys and the baud "
                             "table as the window's three save buttons do (selecting the file's mode first), then read "
                             "back and compare",
-                            with({kExitFile, kExitMismatch, kExitBootLoader}));
+                            with({kExitFile, kExitMismatch, kExitBootLoader, kExitOutput}));
   write->add_option("PORT", port, kPortHelp);
   write->add_option("FILE", file, "The settings file (*.cfg)");
   write->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
@@ -361,7 +362,7 @@ int Run(int argc, char** argv) {
       "Restart the converter into its boot loader, run the updater PROGRAM (no arguments), wait for it, let the "
       "converter settle for 5 s and connect to it again: success only when the updater exits 0 and the main firmware "
       "answers",
-      with({kExitUpdater, kExitUpdaterFailed, kExitNotRestarted}));
+      with({kExitBootLoader, kExitOutput, kExitUpdater, kExitUpdaterFailed, kExitNotRestarted}));
   update->add_option("PORT", port, kPortHelp);
   update->add_option("PROGRAM", program, std::string("The firmware updater: ") + UpdaterKindHelp());
   update->add_option("--backup", global.backup_dir, BackupHelp())->type_name("DIR");
@@ -402,6 +403,16 @@ int Run(int argc, char** argv) {
     return UsageError("station: --verify writes nothing and takes no --backup");
   global.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
   SetVerbosity(global.verbosity);
+  // A mistyped backup folder is said once, before any converter is touched,
+  // not as a failure of every converter a station meets.
+  if (!global.backup_dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(global.backup_dir, ec))
+      return Fail(
+          {kExitOutput, global.backup_dir + ": cannot write the backups: " +
+                            (std::filesystem::exists(global.backup_dir, ec) ? "not a folder" : "no such folder") +
+                            "; nothing was written"});
+  }
 
   // The port a command names, or ZORBIN_PORT's; a command of a port and a
   // file given only the file takes the port from there too.

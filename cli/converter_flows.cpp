@@ -222,9 +222,9 @@ Failure ReadConfiguration(Session& session, const Converter& c, std::string* tex
 
 // Loads the file once to refuse a faulty one before any converter is
 // touched; the image is left as it was either way.
-Failure CheckFile(const std::string& file) {
+Failure CheckFile(const std::string& file, const std::string& consequence) {
   const zd::DeviceImage before = zd::Image();
-  const Failure f = LoadFile(file);
+  const Failure f = LoadFailure(file, zd::LoadConfigurationFile(file, zd::LoadRule::Exact), consequence);
   zd::Image() = before;
   return f;
 }

@@ -39,7 +39,8 @@ Failure ReadConfiguration(Session& session, const Converter& c, std::string* tex
 
 // Loads the file once to refuse a faulty one before any converter is
 // touched; the image is left as it was either way.
-Failure CheckFile(const std::string& file);
+// `consequence` ends the refusal ("nothing was written").
+Failure CheckFile(const std::string& file, const std::string& consequence = "nothing was written");
 
 // The failure of a settings file that did not load by the exact rule (code 0
 // when it loaded): each faulty line named, then `consequence` ("nothing was

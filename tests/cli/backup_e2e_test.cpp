@@ -82,17 +82,17 @@ TEST_F(CliTest, ABackupThatCannotBeWrittenStopsTheWrite) {
         {{"write", "--backup", (dir_ / "plain").string(), Link(0), file}, "not a folder"},
         {{"apply", "--backup", (dir_ / "missing").string(), file, Link(0)}, "no such folder"},
         {{"update", "--backup", (dir_ / "missing").string(), Link(0), "/bin/true"}, "no such folder"},
+        {{"station", "--backup", (dir_ / "missing").string(), file, "--settle", "100"}, "no such folder"},
     };
+    // A folder that is not there is said once, before any converter hears of
+    // anything, by every command alike.
     for (const Case& c : cases) {
       sim.ClearLog();
       const CliResult r = Cli(c.args);
-      EXPECT_NE(r.status, 0) << c.args[0];
-      if (c.args[0] != "apply") {
-        EXPECT_EQ(r.status, 72) << c.args[0];
-      }
+      EXPECT_EQ(r.status, 72) << c.args[0] << r.out << r.err;
       EXPECT_NE((r.out + r.err).find(c.why), std::string::npos) << r.out << r.err;
-      EXPECT_NE((r.out + r.err).find("not "), std::string::npos) << r.out << r.err;
-      EXPECT_EQ(FramesOf(sim, kWriteCommand), 0u) << c.args[0];
+      EXPECT_NE((r.out + r.err).find("nothing was written"), std::string::npos) << r.out << r.err;
+      EXPECT_TRUE(sim.Log().empty()) << c.args[0];
       EXPECT_EQ(sim.State().firmware, zorbin_sim::Firmware::Main) << c.args[0];
     }
     EXPECT_EQ(sim.State().mode, zorbin_sim::DefaultState().mode);
