@@ -77,10 +77,12 @@ struct ApplyRow {
     for (const std::string& d : report.differences) text += "; " + d;
     return text;
   }
-  // The result with the groups stored and not stored, unless all went in
-  // (or nothing was to be written), and the backup taken before.
+  // The result with the groups stored and not stored, unless all went in,
+  // nothing was to be written or nothing was (a skipped boot loader already
+  // says "not written"), and the backup taken before.
   std::string Text() const {
-    const bool whole = kind == kWritten || kind == kAgrees || kind == kDiffers || report.verify_only;
+    const bool whole =
+        kind == kWritten || kind == kAgrees || kind == kDiffers || kind == kSkipped || report.verify_only;
     const std::string backup = report.backup.empty() ? "" : "; settings saved to " + report.backup;
     return (whole ? Result() : Result() + "; " + StoredText(report)) + backup;
   }
