@@ -308,6 +308,12 @@ int CommandWrite(const GlobalOptions& g, const std::string& port, const std::str
   WriteReport report;
   Failure f = Attach(session, port, &c);
   if (!f.code) f = NeedsMainFirmware(c);
+  // A boot loader is still named by its identification (reads only), as
+  // apply names the one it skips.
+  if (f.code == kExitBootLoader && json) {
+    WriteReport id;
+    if (Identify(session, c, &id).code == 0) report = id;
+  }
   if (!f.code) f = WriteConverter(session, c, file, &report, g.backup_dir);
   session.Stop();
   if (!report.backup.empty()) Say("%s: settings saved to %s\n", c.port.c_str(), report.backup.c_str());

@@ -213,6 +213,15 @@ TEST_F(CliTest, CommandsTheirOutputAndExitStatus) {
     EXPECT_EQ(rows[2]["state"], "no answer");
     EXPECT_TRUE(rows[2]["device_id"].is_null());
 
+    // A write refused by a boot loader still names the converter it met.
+    WriteFile(dir_ / "good.cfg", SettingsFile());
+    const CliResult refused = Cli({"write", "--json", Link(1), (dir_ / "good.cfg").string()});
+    EXPECT_EQ(refused.status, 71) << refused.err;
+    const nlohmann::json row = nlohmann::json::parse(refused.out);
+    EXPECT_EQ(row["firmware_running"], "boot loader");
+    EXPECT_EQ(row["device_id"], "001FA006");
+    EXPECT_EQ(row["boot_loader_version"], "1.2");
+
     const CliResult boot = Cli({"boot", Link(0)});
     EXPECT_EQ(boot.status, 0) << boot.err;
     EXPECT_NE(boot.out.find(Link(0) + ": restarted into the boot loader"), std::string::npos) << boot.out;
