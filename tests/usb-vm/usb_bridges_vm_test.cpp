@@ -119,6 +119,51 @@ std::string Pulses(const std::vector<double>& p) {
   return t;
 }
 
+// What zorbin-cli doctor says of one port in its text: the port's own line
+// and the indented lines under it.
+std::string DoctorBlock(const std::string& out, const std::string& name) {
+  std::istringstream lines(out);
+  std::string line, block;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != ' ') in = line.rfind(name + "  ", 0) == 0;
+    if (in) block += line + "\n";
+  }
+  return block;
+}
+
+// doctor --json's entry for one port; null when it has none.
+json DoctorEntry(const std::string& out, const std::string& name) {
+  const json j = json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("ports") || !j["ports"].is_array()) return json();
+  for (const json& p : j["ports"])
+    if (p.value("port", std::string()) == name) return p;
+  return json();
+}
+
+// Whether the entry has a finding of this status whose text holds `text`
+// and whose fix holds `fix`.
+bool HasFinding(const json& entry, int status, const std::string& text, const std::string& fix = "") {
+  if (!entry.is_object() || !entry.contains("findings")) return false;
+  for (const json& f : entry["findings"])
+    if (f.value("status", -1) == status && f.value("text", std::string()).find(text) != std::string::npos &&
+        f.value("fix", std::string()).find(fix) != std::string::npos)
+      return true;
+  return false;
+}
+
+// The entries of these kinds in the bridge's log from `from` on: an open of
+// the port by the tool shows as an enable, line changes or data.
+std::vector<json> OpensAndData(const Rig& rig, std::size_t from) {
+  std::vector<json> found;
+  const std::vector<json> log = rig.BridgeLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    const std::string kind = log[i].value("kind", std::string());
+    if (kind == "enable" || kind == "modem" || kind == "out") found.push_back(log[i]);
+  }
+  return found;
+}
+
 // A rig that must be ready, or the case cannot be judged at all.
 #define ASSERT_RIG(rig) ASSERT_TRUE((rig).ready()) << (rig).why_not_ready()
 
@@ -489,6 +534,110 @@ TEST_P(ThroughBridge, APulledCableEndsTheWaitAfterARestart) {
   ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
 }
 
+// zorbin-cli doctor on a converter that is free, then on its port held by
+// another zorbin-cli (a key read waiting for its key) and by a program of
+// another kind (a plain open that takes the port's lock): a held port is
+// named with its holder's program and process ID, exit 67, and is not
+// opened; the holder finishes undisturbed.
+TEST_P(ThroughBridge, DoctorFindsTheConverterAndNamesWhoHoldsItsPort) {
+  Rig rig(GetParam());
+  ASSERT_RIG(rig);
+  const std::string name = fs::path(rig.port()).filename().string();
+  const std::string bridge = rig.cp210x() ? "cp210x  10c4:ea60" : "ch341-uart  1a86:7523";
+
+  {
+    SCOPED_TRACE("free");
+    const std::size_t mark = rig.BridgeLogSize();
+    const CliResult r = Cli({"doctor", rig.port()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string block = DoctorBlock(r.out, name);
+    EXPECT_NE(block.find(bridge), std::string::npos) << r.out;
+    EXPECT_NE(block.find("converter bridge"), std::string::npos) << r.out;
+    EXPECT_NE(block.find("this user may open it"), std::string::npos) << r.out;
+    EXPECT_NE(block.find("probe: main firmware, ID 001FA005"), std::string::npos) << r.out;
+    EXPECT_NE(block.find("\n  usable\n"), std::string::npos) << r.out;
+    EXPECT_EQ(block.find("PROBLEM"), std::string::npos) << r.out;
+    if (rig.cp210x()) {
+      EXPECT_NE(block.find("GPIO: " + fs::path(rig.gpiochip()).filename().string() + ", accessible"), std::string::npos)
+          << r.out;
+    }
+    // The probe is an exchange like any other command's.
+    EXPECT_LINES(rig, mark, false);
+  }
+
+  struct Holder {
+    const char* what;
+    std::string program;
+  };
+  for (const Holder& holder : {Holder{"another zorbin-cli", "zorbin-cli"}, Holder{"a plain open", "python3"}}) {
+    SCOPED_TRACE(std::string("held by ") + holder.what);
+    std::unique_ptr<CliProcess> key;
+    std::unique_ptr<usbvm::Child> plain;
+    pid_t pid = -1;
+    if (holder.program == "zorbin-cli") {
+      key = std::make_unique<CliProcess>(std::vector<std::string>{"key", rig.port()},
+                                         std::vector<std::string>{"ZORBIN_TRACE="});
+      ASSERT_TRUE(key->started());
+      pid = key->pid();
+      // The key read holds the port for as long as the reader waits.
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while (rig.Sim("state").find("\"reader_on\":true") == std::string::npos && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_NE(rig.Sim("state").find("\"reader_on\":true"), std::string::npos) << key->ErrSoFar();
+    } else {
+      plain = std::make_unique<usbvm::Child>(
+          std::vector<std::string>{"python3", "-c",
+                                   "import fcntl, os, sys, time\n"
+                                   "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+                                   "fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                   "print('held', flush=True)\n"
+                                   "time.sleep(120)\n",
+                                   rig.port()});
+      ASSERT_TRUE(plain->started());
+      pid = plain->pid();
+      ASSERT_TRUE(plain->WaitOutput([](const std::string& o) { return o.find("held\n") != std::string::npos; },
+                                    std::chrono::seconds(30)))
+          << plain->output();
+    }
+    const std::string held = "held by " + holder.program + " (process " + std::to_string(pid) + ")";
+    const std::string fix = holder.program == "zorbin-cli" ? "close that zorbin first" : "end that program";
+
+    const std::size_t mark = rig.BridgeLogSize();
+    const CliResult r = Cli({"doctor", rig.port()});
+    EXPECT_EQ(r.status, 67) << r.out << r.err;
+    const std::string block = DoctorBlock(r.out, name);
+    EXPECT_NE(block.find(bridge), std::string::npos) << r.out;
+    EXPECT_NE(block.find("PROBLEM: " + held), std::string::npos) << r.out;
+    EXPECT_NE(block.find("fix: " + fix), std::string::npos) << r.out;
+    EXPECT_NE(block.find("\n  not usable\n"), std::string::npos) << r.out;
+    EXPECT_EQ(block.find("probe:"), std::string::npos) << r.out;
+
+    const CliResult j = Cli({"doctor", rig.port(), "--json"});
+    EXPECT_EQ(j.status, 67) << j.out << j.err;
+    const json entry = DoctorEntry(j.out, name);
+    ASSERT_TRUE(entry.is_object()) << j.out;
+    EXPECT_EQ(entry["holders"], json::array({{{"pid", pid}, {"program", holder.program}}})) << entry.dump(2);
+    EXPECT_TRUE(HasFinding(entry, 67, held, fix)) << entry.dump(2);
+    EXPECT_EQ(entry["usable"], false) << entry.dump(2);
+    EXPECT_TRUE(entry["probe"].is_null()) << entry.dump(2);
+    // A held port is not opened: the zorbin-cli holder talks to the
+    // converter itself, a plain open does not.
+    if (plain) {
+      const std::vector<json> touched = OpensAndData(rig, mark);
+      EXPECT_TRUE(touched.empty()) << json(touched).dump(2);
+    }
+
+    if (key) {
+      EXPECT_EQ(rig.Sim("key 0123456789ABCDEF").rfind("ok", 0), 0u);
+      const CliResult k = key->Wait(std::chrono::seconds(30));
+      EXPECT_EQ(k.status, 0) << k.err;
+      EXPECT_EQ(k.out, "0123456789ABCDEF\n") << k.err;
+    } else {
+      plain->Stop();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bridges, ThroughBridge, ::testing::Values("ch340", "cp2102n"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
@@ -537,6 +686,56 @@ TEST_P(NoGpio3, IsNamedByListAndRefusedByInfoReadAndWrite) {
   fs::remove_all(dir, ec);
 }
 
+// doctor names such a bridge by its driver and IDs, in the same words, and
+// its status is the one of every other command; it sends the converter
+// nothing.
+TEST_P(NoGpio3, IsNamedByDoctor) {
+  Rig rig(GetParam());
+  ASSERT_RIG(rig);
+  const std::string vid_pid = rig.model() == "cp2105" ? "10c4:ea70" : "10c4:ea60";
+  const std::size_t mark = rig.BridgeLogSize();
+
+  const CliResult all = Cli({"doctor"});
+  // No port of this guest is usable: the status is that of the first problem.
+  EXPECT_EQ(all.status, kNoControlLine) << all.out << all.err;
+  const CliResult all_json = Cli({"doctor", "--json"});
+  EXPECT_EQ(all_json.status, kNoControlLine) << all_json.out << all_json.err;
+  const json report = json::parse(all_json.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << all_json.out;
+  EXPECT_EQ(report["usable"], false) << all_json.out;
+
+  for (const std::string& port : rig.ports()) {
+    const std::string name = fs::path(port).filename().string();
+    SCOPED_TRACE(name);
+    const std::string block = DoctorBlock(all.out, name);
+    EXPECT_NE(block.find(name + "  cp210x  " + vid_pid), std::string::npos) << all.out;
+    EXPECT_NE(block.find("converter bridge"), std::string::npos) << all.out;
+    EXPECT_NE(block.find("PROBLEM: "), std::string::npos) << all.out;
+    EXPECT_NE(block.find(kNoGpio3), std::string::npos) << all.out;
+    EXPECT_NE(block.find("\n  not usable\n"), std::string::npos) << all.out;
+
+    const json entry = DoctorEntry(all_json.out, name);
+    ASSERT_TRUE(entry.is_object()) << all_json.out;
+    EXPECT_EQ(entry["driver"], "cp210x") << entry.dump(2);
+    EXPECT_EQ(entry["vid_pid"], vid_pid) << entry.dump(2);
+    EXPECT_EQ(entry["converter_bridge"], true) << entry.dump(2);
+    EXPECT_EQ(entry["usable"], false) << entry.dump(2);
+    EXPECT_TRUE(HasFinding(entry, kNoControlLine, kNoGpio3)) << entry.dump(2);
+    if (rig.model() == "cp2102") {
+      EXPECT_TRUE(entry["gpiochip"].is_null()) << entry.dump(2);
+    }
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"doctor", port}, std::vector<std::string>{"doctor", port, "--json"}}) {
+      const CliResult r = Cli(args);
+      EXPECT_EQ(r.status, kNoControlLine) << Join(args) << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find(kNoGpio3), std::string::npos) << Join(args) << "\n" << r.out << r.err;
+    }
+  }
+  const std::vector<json> log = rig.BridgeLog();
+  for (std::size_t i = mark; i < log.size(); ++i) EXPECT_NE(log[i].value("kind", ""), "out") << log[i].dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Bridges, NoGpio3, ::testing::Values("cp2102", "cp2105", "cp2102n-gpio3-alt"),
                          [](const ::testing::TestParamInfo<std::string>& p) {
                            std::string n = p.param;
@@ -561,8 +760,11 @@ TEST(UdevRule, AUserInDialoutUsesTheConverterAndModemManagerKeepsOff) {
   {
     std::ofstream passwd("/etc/passwd", std::ios::app);
     passwd << "zorbintest:x:4711:4711:test:/tmp:/bin/sh\n";
+    // And one who is in no group that grants it.
+    passwd << "zorbinguest:x:4712:4712:test:/tmp:/bin/sh\n";
     std::ofstream group("/etc/group", std::ios::app);
     group << "zorbintest:x:4711:\n";
+    group << "zorbinguest:x:4712:\n";
   }
   {
     std::string groups = ReadText("/etc/group"), out;
@@ -599,6 +801,88 @@ TEST(UdevRule, AUserInDialoutUsesTheConverterAndModemManagerKeepsOff) {
   EXPECT_EQ(read.status, 0) << read.output;
   EXPECT_LINES(rig, mark, false);
   EXPECT_GE(rig.JudgeLines(mark).latch_writes, 2) << rig.BridgeLogText(mark);
+
+  const std::string rule = "/etc/udev/rules.d/60-zorbin.rules";
+  const std::string name = fs::path(rig.port()).filename().string();
+  {
+    SCOPED_TRACE("doctor as the user in dialout");
+    const usbvm::Run r = usbvm::RunProgram(
+        {"setpriv", "--reuid=4711", "--regid=4711", "--init-groups", testsupport::CliProgram(), "doctor", rig.port()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string block = DoctorBlock(r.output, name);
+    EXPECT_NE(block.find(rig.port() + "  root:dialout crw-rw----; this user may open it"), std::string::npos)
+        << r.output;
+    EXPECT_NE(block.find("GPIO: " + fs::path(rig.gpiochip()).filename().string() + ", accessible"), std::string::npos)
+        << r.output;
+    EXPECT_NE(block.find("probe: main firmware, ID 001FA005"), std::string::npos) << r.output;
+    EXPECT_EQ(block.find("PROBLEM"), std::string::npos) << r.output;
+    // The rule is installed and in force: no note on it, none on ModemManager.
+    EXPECT_EQ(block.find("note: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("udev rule: " + rule + "\n"), std::string::npos) << r.output;
+  }
+
+  // Who may not open the port, and the fix doctor gives for each: to join
+  // the group the node grants, to log in again when the group database has
+  // the user in it but this login does not, and to plug the converter in
+  // again when the node is not the rule's (as a kernel's node is before
+  // udev has applied the rule).
+  struct NoAccess {
+    const char* what;
+    std::vector<std::string> who;
+    std::string mode_text;
+    std::string fix;
+  };
+  const NoAccess cases[] = {
+      {"a user in no group that grants it",
+       {"--reuid=4712", "--regid=4712", "--init-groups"},
+       "root:dialout crw-rw----",
+       "join the group dialout (sudo usermod -aG dialout $USER), then log out and in again"},
+      {"a user put in dialout after this login began",
+       {"--reuid=4711", "--regid=4711", "--clear-groups"},
+       "root:dialout crw-rw----",
+       "you are in the group dialout since this login began: log out and in again"},
+      {"a node the rule has not reached",
+       {"--reuid=4711", "--regid=4711", "--init-groups"},
+       "root:root crw-------",
+       "the node's group does not grant access; plug the converter in again so that " + rule + " applies"},
+  };
+  for (const NoAccess& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool kernels_node = c.mode_text.rfind("root:root", 0) == 0;
+    if (kernels_node) {
+      ASSERT_EQ(::chown(rig.port().c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(rig.port().c_str(), 0600), 0);
+    }
+    const std::size_t from = rig.BridgeLogSize();
+    for (bool as_json : {false, true}) {
+      std::vector<std::string> args = {"setpriv"};
+      args.insert(args.end(), c.who.begin(), c.who.end());
+      args.insert(args.end(), {testsupport::CliProgram(), "doctor", rig.port()});
+      if (as_json) args.push_back("--json");
+      const usbvm::Run r = usbvm::RunProgram(args);
+      EXPECT_EQ(r.status, 68) << Join(args) << "\n" << r.output;
+      if (as_json) {
+        const json entry = DoctorEntry(r.output, name);
+        ASSERT_TRUE(entry.is_object()) << r.output;
+        EXPECT_TRUE(HasFinding(entry, 68, "this user may not open " + rig.port(), c.fix)) << entry.dump(2);
+        EXPECT_EQ(entry["access"]["may_open"], false) << entry.dump(2);
+        EXPECT_EQ(entry["access"]["group"], kernels_node ? "root" : "dialout") << entry.dump(2);
+        EXPECT_EQ(entry["usable"], false) << entry.dump(2);
+      } else {
+        const std::string block = DoctorBlock(r.output, name);
+        EXPECT_NE(block.find(rig.port() + "  " + c.mode_text + "; no access"), std::string::npos) << r.output;
+        EXPECT_NE(block.find("PROBLEM: this user may not open " + rig.port() + "\n    fix: " + c.fix + "\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(block.find("\n  not usable\n"), std::string::npos) << r.output;
+      }
+    }
+    EXPECT_TRUE(OpensAndData(rig, from).empty()) << rig.BridgeLogText(from);
+    if (kernels_node) {
+      ASSERT_EQ(::chown(rig.port().c_str(), 0, dialout->gr_gid), 0);
+      ASSERT_EQ(::chmod(rig.port().c_str(), 0660), 0);
+    }
+  }
 
   usbvm::RunProgram({"udevadm", "control", "--exit"});
 }
