@@ -75,7 +75,7 @@ void CheckAccess(PortReport& r, const std::string& rule, bool modem_manager) {
     Finding f{kExitNoAccess, "this user may not open " + NodeOf(r), ""};
     if (r.access.group_grants && !r.access.group.empty()) {
       if (r.access.in_group_database && !r.access.in_group_now)
-        f.fix = "you are in the group " + r.access.group + " since this login began: log out and in again";
+        f.fix = "you were added to the group " + r.access.group + " after this login began: log out and in again";
       else
         f.fix = "join the group " + r.access.group + " (sudo usermod -aG " + r.access.group +
                 " $USER), then log out and in again";
@@ -125,9 +125,14 @@ void CheckGpio(PortReport& r) {
     return;
   }
   r.gpio_accessible = PortDoctor::MayOpen("/dev/" + r.facts.gpiochip);
-  if (!r.gpio_accessible)
-    r.findings.push_back({kExitNoAccess, "this user may not open /dev/" + r.facts.gpiochip,
-                          "the tool's udev rule gives it to the group of the port; plug the converter in again"});
+  if (!r.gpio_accessible) {
+    // The rule gives the chip the port's group: when the port itself is
+    // refused for want of that group, the port's fix is the chip's too.
+    std::string fix = "the tool's udev rule gives it to the group of the port; plug the converter in again";
+    for (const Finding& f : r.findings)
+      if (f.status == kExitNoAccess && !f.fix.empty() && r.access.group_grants) fix = f.fix;
+    r.findings.push_back({kExitNoAccess, "this user may not open /dev/" + r.facts.gpiochip, fix});
+  }
 #endif
 }
 
@@ -223,6 +228,15 @@ int CommandDoctor(const GlobalOptions& g, const std::string& port, bool json) {
         r.usable = true;
         if (c.state == ProbeState::Boot)
           r.findings.push_back({0, "the converter runs its boot loader", "zorbin-cli restart " + r.facts.port});
+        break;
+      }
+      case ProbeState::NoGpio3: {
+        // Found before a byte was sent: the converter was not asked.
+        const Failure f = ProbeFailure(c);
+        r.probe = "not probed";
+        r.findings.push_back({f.code, f.message,
+                              "a bridge whose GPIO3 the kernel offers (a CP2102N, CP2104 or CP2108 with GPIO3 not "
+                              "given to its alternate function), or a CH340"});
         break;
       }
       default: {

@@ -339,6 +339,11 @@ int CloseComPort(ComHandle& slot) {
   slot = kNoHandle;
   ForgetPort(fd);
   Notify(EventOf(PortEvent::Kind::Close, fd));
+  // A real port loses its exclusive mark at its last close; a pseudo-terminal
+  // (a virtual converter) whose other side stays open keeps it until that
+  // side clears it, and the next command, or this one's next action, would
+  // find the port busy. Cleared here; it only touches the tty's own flag.
+  ::ioctl(fd, TIOCNXCL);
   return ::close(fd);
 }
 

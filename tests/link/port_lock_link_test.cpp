@@ -2,6 +2,8 @@
 // open a second time, for root too (TIOCEXCL lets root through), and the
 // refused open asks nothing of the port its holder is using.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +82,16 @@ TEST_F(PortLockTest, AHeldPortIsBusyUntilItsHolderClosesIt) {
 
   Comport::CloseComPort(first_);
   EXPECT_TRUE(Comport::OpenComPort(second_, pty_.PortPath(), 19200, 50ms)) << "the lock goes with the close";
+
+  // So does the exclusive mark, though the device side stays open (a
+  // virtual converter): a user that TIOCEXCL stops finds the port free.
+  Comport::CloseComPort(second_);
+  const int plain = ::open(pty_.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(plain, 0);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(plain, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(plain);
 }
 
 // The refused open is told before it drives a line, sets the line settings

@@ -411,6 +411,19 @@ Shape ShapeOf(Rig& rig, const std::vector<std::string>& args) {
   return shape;
 }
 
+// Once the trace has seen the hang-up, the tool sends nothing and drives no
+// line: the device has gone.
+void ExpectNothingAfterTheHangUp(const std::string& trace) {
+  const std::size_t hang_up = trace.find("hang-up: ");
+  ASSERT_NE(hang_up, std::string::npos) << trace;
+  std::istringstream lines(trace.substr(hang_up));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("zorbin-cli: ", 0) == 0) continue;  // the verdict, not the trace
+    EXPECT_EQ(line.find("-> "), std::string::npos) << "a request after the hang-up\n" << trace;
+    EXPECT_EQ(line.find("control line"), std::string::npos) << "a line driven after the hang-up\n" << trace;
+  }
+}
+
 // A cable pulled before a request reaches the converter, right after one
 // has, and in the middle of a reply: the command ends at once with "the
 // port has gone", nothing more reaches the bridge, and the tool does not
@@ -484,6 +497,7 @@ TEST_P(ThroughBridge, APulledCableIsThePortHasGoneAtOnceAndNothingFollows) {
       }
       EXPECT_EQ(r.err.find("timeout: nothing within"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("hang-up"), std::string::npos) << r.err;
+      ExpectNothingAfterTheHangUp(r.err);
 
       ASSERT_EQ(rig.Bridge("plug").rfind("ok", 0), 0u);
       ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
@@ -530,6 +544,7 @@ TEST_P(ThroughBridge, APulledCableEndsTheWaitAfterARestart) {
                 rig.model().c_str(), r.status, gone_ms);
   Figure(figure);
   EXPECT_EQ(r.err.find("control line released", r.err.rfind(" -> ")), std::string::npos) << r.err;
+  ExpectNothingAfterTheHangUp(r.err);
   ASSERT_EQ(rig.Bridge("plug").rfind("ok", 0), 0u);
   ASSERT_TRUE(rig.WaitPorts()) << rig.why_not_ready();
 }
@@ -628,10 +643,11 @@ TEST_P(ThroughBridge, DoctorFindsTheConverterAndNamesWhoHoldsItsPort) {
     }
 
     if (key) {
-      EXPECT_EQ(rig.Sim("key 0123456789ABCDEF").rfind("ok", 0), 0u);
+      // The holder is stopped as a user would stop it; the key read itself
+      // is judged by the command tests.
+      key->Signal(SIGINT);
       const CliResult k = key->Wait(std::chrono::seconds(30));
-      EXPECT_EQ(k.status, 0) << k.err;
-      EXPECT_EQ(k.out, "0123456789ABCDEF\n") << k.err;
+      EXPECT_EQ(k.status, 130) << k.err;
     } else {
       plain->Stop();
     }
@@ -840,7 +856,7 @@ TEST(UdevRule, AUserInDialoutUsesTheConverterAndModemManagerKeepsOff) {
       {"a user put in dialout after this login began",
        {"--reuid=4711", "--regid=4711", "--clear-groups"},
        "root:dialout crw-rw----",
-       "you are in the group dialout since this login began: log out and in again"},
+       "you were added to the group dialout after this login began: log out and in again"},
       {"a node the rule has not reached",
        {"--reuid=4711", "--regid=4711", "--init-groups"},
        "root:root crw-------",
