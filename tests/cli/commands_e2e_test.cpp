@@ -535,6 +535,18 @@ TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
     while (!sim.State().reader_on && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(sim.State().reader_on);
+    // The reader is on before its frame is in the log: the frame the first
+    // program sent must not be taken for one of the second's.
+    const auto logged = [&sim] {
+      for (const auto& e : sim.Log())
+        if (e.frame.size() >= 4 && e.frame[0] == 0x62 && e.frame[1] == 0x02 && e.frame[2] == 0x02 && e.frame[3] == 0x01)
+          return true;
+      return false;
+    };
+    while (!logged() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(logged()) << testsupport::TimedLog(sim.Log());
+    ASSERT_TRUE(sim.WaitDrained(sim.Log().size()));
     sim.ClearLog();
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
