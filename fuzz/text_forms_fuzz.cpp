@@ -135,11 +135,19 @@ void CheckBuiltTexts(DeviceImage& image) {
   for (int m = -1; m <= kModeCount; ++m) FUZZ_CHECK((ModeName(m) != nullptr) == (m >= 0 && m < kModeCount));
 }
 
-// A save followed by a load brings back every field the file holds.
+// A save followed by a load brings back every field the file holds. An
+// index no converter reports (a mode past the last, a key or rate entry past
+// the eighth) is saved as it is, and the file is then refused, not loaded as
+// something else.
 void CheckFileRoundTrip(DeviceImage& image) {
   const DeviceImage before = image;
   const std::string text = ConfigurationText();
   const LoadResult result = LoadConfigurationText(text);
+  if (before.Mode >= kModeCount || before.Key >= kKeyCount || before.Speed >= kSpeedCount) {
+    FUZZ_CHECK(!result.ok && !result.findings.empty());
+    FUZZ_CHECK(std::memcmp(&before, &image, sizeof image) == 0);
+    return;
+  }
   FUZZ_CHECK(result.ok);
   FUZZ_CHECK(std::memcmp(&before, &image, sizeof image) == 0);
 }

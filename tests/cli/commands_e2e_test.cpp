@@ -535,18 +535,6 @@ TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
     while (!sim.State().reader_on && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(sim.State().reader_on);
-    // The reader is on before its frame is in the log: the frame the first
-    // program sent must not be taken for one of the second's.
-    const auto logged = [&sim] {
-      for (const auto& e : sim.Log())
-        if (e.frame.size() >= 4 && e.frame[0] == 0x62 && e.frame[1] == 0x02 && e.frame[2] == 0x02 && e.frame[3] == 0x01)
-          return true;
-      return false;
-    };
-    while (!logged() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(logged()) << testsupport::TimedLog(sim.Log());
-    ASSERT_TRUE(sim.WaitDrained(sim.Log().size()));
     sim.ClearLog();
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -562,10 +550,15 @@ TEST_F(CliTest, ASecondProgramOnAHeldPortIsToldItIsBusyAndTheFirstFinishes) {
     EXPECT_NE(traced.err.find("open FAILED"), std::string::npos) << traced.err;
     EXPECT_NE(traced.err.find("EWOULDBLOCK: the port's lock is held by another program"), std::string::npos)
         << traced.err;
-    // Nothing of the second program reached the converter.
+    // Nothing of the second program reached the converter. The first one's
+    // reader-on frame may still come (logged after the reader went on, or
+    // sent again to a converter slow to answer); every other request would
+    // be the second program's.
     for (const auto& e : sim.Log()) {
       ASSERT_FALSE(e.frame.empty());
-      EXPECT_TRUE(e.frame[0] != 0x60 && e.frame[0] != 0x61 && e.frame[0] != 0x62 && e.frame[0] != 0xF0)
+      const bool reader_on =
+          e.frame.size() >= 4 && e.frame[0] == 0x62 && e.frame[1] == 0x02 && e.frame[2] == 0x02 && e.frame[3] == 0x01;
+      EXPECT_TRUE(reader_on || (e.frame[0] != 0x60 && e.frame[0] != 0x61 && e.frame[0] != 0x62 && e.frame[0] != 0xF0))
           << testsupport::TimedLog(sim.Log());
     }
     EXPECT_EQ(sim.State().mode, 5);
