@@ -7,23 +7,9 @@
 namespace Zorbin_data {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-std::string Hex(std::uint8_t b, int digits) {
-  std::string out;
-  if (b >= 0x10 || digits >= 2) out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
-  return out;
-}
-
-std::string Version(const InfoBlock& block, int offset) {
-  const std::uint8_t high = block.bytes[offset + 1], low = block.bytes[offset];
-  return Hex(high, VersionDigits(high)) + "." + Hex(low, VersionDigits(low));
-}
-
-std::string Date(const InfoBlock& block, int offset) {
-  return Hex(block.bytes[offset + 1], 2) + ".20" + Hex(block.bytes[offset], 2);
-}
+std::string Hex(std::uint8_t b, int digits) { return HexDigits(b, digits); }
+std::string Version(const InfoBlock& block, int offset) { return VersionText(block, offset); }
+std::string Date(const InfoBlock& block, int offset) { return DateText(block, offset); }
 
 // The name as the identification text reads it: the low byte of each unit,
 // up to the first zero; a byte above 0x7F is the character of that number.

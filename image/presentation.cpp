@@ -9,23 +9,13 @@
 namespace Zorbin_data {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// b in upper-case hex with at least `digits` digits (1 or 2).
-std::string Hex(std::uint8_t b, int digits) {
-  std::string out;
-  if (b >= 0x10 || digits >= 2) out += kHex[b >> 4];
-  out += kHex[b & 0x0F];
-  return out;
-}
+std::string Hex(std::uint8_t b, int digits) { return HexDigits(b, digits); }
 
 std::string Version(std::uint8_t high, std::uint8_t low) {
   return Hex(high, VersionDigits(high)) + "." + Hex(low, VersionDigits(low));
 }
 
-std::string Date(const InfoBlock& block, int offset) {
-  return Hex(block.bytes[offset + 1], 2) + ".20" + Hex(block.bytes[offset], 2);
-}
+std::string Date(const InfoBlock& block, int offset) { return DateText(block, offset); }
 
 void AppendUtf8(std::string& out, unsigned code) {
   if (code < 0x80) {
@@ -55,6 +45,22 @@ const char* OnOff(bool on) { return on ? "вкл" : "выкл"; }
 const char* Volts(bool five) { return five ? "5В" : "3В"; }
 
 }  // namespace
+
+std::string HexDigits(std::uint8_t b, int digits) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  if (b >= 0x10 || digits >= 2) out += kHex[b >> 4];
+  out += kHex[b & 0x0F];
+  return out;
+}
+
+std::string VersionText(const InfoBlock& block, int offset) {
+  return Version(block.bytes[offset + 1], block.bytes[offset]);
+}
+
+std::string DateText(const InfoBlock& block, int offset) {
+  return HexDigits(block.bytes[offset + 1], 2) + ".20" + HexDigits(block.bytes[offset], 2);
+}
 
 int VersionDigits(std::uint8_t b) {
   const int value = (b & 0x0F) + 10 * (b >> 4);

@@ -13,6 +13,12 @@ namespace Zorbin_data {
 
 // 1 for a byte 0x00-0x09, 2 for every other: the digits a version byte gets.
 int VersionDigits(std::uint8_t b);
+// The identification block's fields as its text shows them, for every form
+// built from it: `b` in upper-case hex with at least `digits` digits (1 or
+// 2); the version ("1.7") and the date ("03.2021") stored at `offset`.
+std::string HexDigits(std::uint8_t b, int digits);
+std::string VersionText(const InfoBlock& block, int offset);
+std::string DateText(const InfoBlock& block, int offset);
 
 // Four lines, each ending in CR LF. Clears the high byte of every Name unit of
 // `block` in place (the high byte carries nothing). `id` is four bytes.

@@ -80,11 +80,15 @@ Settings SettingsOfImage(const DeviceImage& image) {
   return s;
 }
 
-Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result, LoadRule rule) {
+namespace {
+
+// The settings `load` leaves on `base`, Image() kept as it was.
+template <typename Load>
+Settings SettingsLoadedOver(const DeviceImage& base, LoadResult* result, Load load) {
   DeviceImage& image = Image();
   const DeviceImage before = image;
   image = base;
-  *result = LoadConfigurationText(text, rule);
+  *result = load();
   Settings s = SettingsOfImage(image);
   image = before;
   s.saved_mode.reset();
@@ -92,16 +96,14 @@ Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadRe
   return s;
 }
 
+}  // namespace
+
+Settings SettingsOfText(const std::string& text, const DeviceImage& base, LoadResult* result, LoadRule rule) {
+  return SettingsLoadedOver(base, result, [&] { return LoadConfigurationText(text, rule); });
+}
+
 Settings SettingsOfFile(const std::string& path, const DeviceImage& base, LoadResult* result, LoadRule rule) {
-  DeviceImage& image = Image();
-  const DeviceImage before = image;
-  image = base;
-  *result = LoadConfigurationFile(path, rule);
-  Settings s = SettingsOfImage(image);
-  image = before;
-  s.saved_mode.reset();
-  s.output_voltage.reset();
-  return s;
+  return SettingsLoadedOver(base, result, [&] { return LoadConfigurationFile(path, rule); });
 }
 
 std::vector<SettingDifference> CompareSettings(const Settings& a, const Settings& b, std::string_view a_name,
